@@ -7,16 +7,18 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace qvsim {
 
-// Serves a device to any number of host connections on 127.0.0.1. Serving starts in the
+// Serves a device to any number of host connections on 127.0.0.1, or on the given IPv4 address (a
+// device found by network discovery is reached at the address it answered from). Serving starts in the
 // constructor (which throws std::runtime_error when the port cannot be had); Stop() or the
 // destructor closes every connection and joins every thread. The device must outlive the server.
 class SimTcpServer {
 public:
-    explicit SimTcpServer(SimDevice& device, uint16_t port = 0);
+    explicit SimTcpServer(SimDevice& device, uint16_t port = 0, const std::string& address = "127.0.0.1");
     ~SimTcpServer();
     SimTcpServer(const SimTcpServer&) = delete;
     SimTcpServer& operator=(const SimTcpServer&) = delete;
