@@ -1,11 +1,6 @@
-# Adds every directory under ROOT that holds a CMakeLists.txt.
-function(qv_add_subdirectories root)
-  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${root}/*/CMakeLists.txt)
-  list(SORT lists)
-  foreach(list_file IN LISTS lists)
-    get_filename_component(dir ${list_file} DIRECTORY)
-    add_subdirectory(${dir})
-  endforeach()
+# Lets TARGET include the device library's private headers: the library itself and its white-box tests.
+function(qv_library_internals target)
+  target_compile_definitions(${target} PRIVATE QV_LIBRARY_INTERNAL)
 endfunction()
 
 # One CTest test per gtest case of executable NAME, labelled LABEL, with a time-out; exit status 77
@@ -23,7 +18,7 @@ endfunction()
 # a CTest test carrying LABEL (unit, component, e2e, usb, fuzz) and a time-out.
 function(qv_add_test name label)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE updater_app GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE updater_app qv_test_support GTest::gtest_main GTest::gmock)
   _qv_register_gtest_cases(${name} ${label})
 endfunction()
 
@@ -34,6 +29,6 @@ endfunction()
 # where namespaces cannot be made.
 function(qv_add_netns_test name label)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE updater_app qv_netns_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE updater_app qv_test_support qv_netns_main GTest::gmock)
   _qv_register_gtest_cases(${name} ${label})
 endfunction()

@@ -1,6 +1,11 @@
 #ifndef QUORVANTA_ALINKMANAGERINTERNAL_H
 #define QUORVANTA_ALINKMANAGERINTERNAL_H
 
+// Private to the device library: programs reach devices through Link, Module and the entities.
+#ifndef QV_LIBRARY_INTERNAL
+#error "aLinkManagerInternal.h is private to the device library"
+#endif
+
 #include <atomic>
 #include <cstdint>
 

@@ -1,6 +1,11 @@
 #ifndef QUORVANTA_ALINKPIPES_H
 #define QUORVANTA_ALINKPIPES_H
 
+// Private to the device library: programs reach devices through Link, Module and the entities.
+#ifndef QV_LIBRARY_INTERNAL
+#error "aLinkPipes.h is private to the device library"
+#endif
+
 #include <cstdint>
 
 #include "aLinkManagerInternal.h"

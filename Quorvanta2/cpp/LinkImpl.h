@@ -1,6 +1,11 @@
 #ifndef QUORVANTA_LINKIMPL_H
 #define QUORVANTA_LINKIMPL_H
 
+// Private to the device library: programs reach devices through Link, Module and the entities.
+#ifndef QV_LIBRARY_INTERNAL
+#error "LinkImpl.h is private to the device library"
+#endif
+
 #include "Link.h"
 #include "aLogger.h"
 #include "packetfifo.h"

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -20,8 +21,8 @@ protected:
 };
 
 TEST_F(DirectoryTest, Exists) {
-    const std::string file = dir.write("f", "");
-    EXPECT_TRUE(aDirectory_Exists(dir.path.c_str()));
+    const std::string file = dir.Write("f", "");
+    EXPECT_TRUE(aDirectory_Exists(dir.Path().c_str()));
     EXPECT_FALSE(aDirectory_Exists(file.c_str()));
     EXPECT_FALSE(aDirectory_Exists((dir / "missing").c_str()));
     EXPECT_FALSE(aDirectory_Exists(nullptr));
@@ -48,7 +49,7 @@ TEST_F(DirectoryTest, EnsureCreatesEveryMissingParent) {
 TEST_F(DirectoryTest, EnsureRelativePath) {
     char previous[PATH_MAX];
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     const aErr err = aDirectory_Ensure("a/b/c", 0755);
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(err, aErrNone);
@@ -56,7 +57,7 @@ TEST_F(DirectoryTest, EnsureRelativePath) {
 }
 
 TEST_F(DirectoryTest, EnsureFailsOnOrdinaryFiles) {
-    dir.write("file", "");
+    dir.Write("file", "");
     EXPECT_EQ(aDirectory_Ensure((dir / "file/sub/deeper").c_str(), 0755), aErrPermission);
     EXPECT_EQ(aDirectory_Ensure((dir / "file").c_str(), 0755), aErrPermission);
     EXPECT_EQ(aDirectory_Ensure(nullptr, 0755), aErrParam);
@@ -120,10 +121,10 @@ bool record(const aDirectoryListData* entry, void* ref) {
 }
 
 TEST_F(DirectoryTest, ListGivesEveryEntryWithDots) {
-    dir.write("one", "12345");
-    dir.write("two", "");
+    dir.Write("one", "12345");
+    dir.Write("two", "");
     Listing listing;
-    EXPECT_EQ(aDirectory_List(dir.path.c_str(), record, &listing), aErrNone);
+    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), record, &listing), aErrNone);
     EXPECT_EQ(listing.calls, 4u);
     EXPECT_EQ(listing.entries["one"], std::make_pair(5u, false));
     EXPECT_EQ(listing.entries["two"], std::make_pair(0u, false));
@@ -132,7 +133,7 @@ TEST_F(DirectoryTest, ListGivesEveryEntryWithDots) {
 
     Listing stopped;
     stopped.stopAfter = 1;
-    EXPECT_EQ(aDirectory_List(dir.path.c_str(), record, &stopped), aErrNone);
+    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), record, &stopped), aErrNone);
     EXPECT_EQ(stopped.calls, 1u);
     EXPECT_EQ(aDirectory_List((dir / "missing").c_str(), record, &stopped), aErrNotFound);
 }
@@ -141,7 +142,7 @@ TEST_F(DirectoryTest, ListSkipsEntriesThatCannotBeQueried) {
     fs::create_directory(dir / "sub");
     fs::create_symlink(dir / "nowhere", dir / "broken");
     Listing listing;
-    EXPECT_EQ(aDirectory_List(dir.path.c_str(), record, &listing), aErrNone);
+    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), record, &listing), aErrNone);
     EXPECT_EQ(listing.calls, 3u);
     EXPECT_TRUE(listing.entries["sub"].second);
     EXPECT_EQ(listing.entries.count("broken"), 0u);
@@ -150,8 +151,8 @@ TEST_F(DirectoryTest, ListSkipsEntriesThatCannotBeQueried) {
 TEST_F(DirectoryTest, DeleteAndDeleteTree) {
     const std::string tree = dir / "tree";
     fs::create_directories(tree + "/a/b");
-    dir.write("tree/a/b/leaf", "x");
-    dir.write("tree/top", "y");
+    dir.Write("tree/a/b/leaf", "x");
+    dir.Write("tree/top", "y");
     EXPECT_EQ(aDirectory_Delete(tree.c_str()), aErrUnknown); // not empty
     EXPECT_EQ(aDirectory_DeleteTree(tree.c_str()), aErrNone);
     EXPECT_FALSE(fs::exists(tree));
@@ -164,12 +165,12 @@ TEST_F(DirectoryTest, DeleteAndDeleteTree) {
 
 TEST_F(DirectoryTest, DeleteTreeRemovesLinksWithoutFollowingThem) {
     fs::create_directory(dir / "keep");
-    dir.write("keep/precious", "data");
+    dir.Write("keep/precious", "data");
     fs::create_directories(dir / "tree");
     fs::create_directory_symlink(dir / "keep", dir / "tree/link");
     EXPECT_EQ(aDirectory_DeleteTree((dir / "tree").c_str()), aErrNone);
     EXPECT_FALSE(fs::exists(dir / "tree"));
-    EXPECT_EQ(TempDirectory::read(dir / "keep/precious"), "data");
+    EXPECT_EQ(ReadWholeFile(dir / "keep/precious"), "data");
 }
 
 TEST(DirectoryInfo, CurrentAndExecutablePaths) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -28,7 +29,7 @@ protected:
 };
 
 TEST_F(FileTest, OpenRefusals) {
-    const std::string existing = dir.write("f", "x");
+    const std::string existing = dir.Write("f", "x");
     const std::string tooLong(aFILE_PATH_MAX + 1, 'a');
     const std::string missing = dir / "missing";
     const std::string inMissingDirectory = dir / "no/such/dir";
@@ -59,7 +60,7 @@ TEST_F(FileTest, WriteThenReadBack) {
     EXPECT_EQ(aFile_Read(file, buffer, sizeof(buffer), &count), aErrMode);
     EXPECT_EQ(aFile_Close(&file), aErrNone);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(TempDirectory::read(path), "hello-42-x");
+    EXPECT_EQ(ReadWholeFile(path), "hello-42-x");
 
     ASSERT_NE(open(path, aFileOpenRead), nullptr);
     EXPECT_EQ(aFile_Read(file, buffer, sizeof(buffer), &count), aErrNone); // a short read succeeds
@@ -73,11 +74,11 @@ TEST_F(FileTest, WriteThenReadBack) {
 }
 
 TEST_F(FileTest, WriteTruncatesAndAppendAddsAtTheEnd) {
-    const std::string path = dir.write("log", "old content");
+    const std::string path = dir.Write("log", "old content");
     ASSERT_NE(open(path, aFileOpenWrite), nullptr);
     EXPECT_EQ(aFile_Write(file, "abc", 3, nullptr), aErrNone);
     aFile_Close(&file);
-    EXPECT_EQ(TempDirectory::read(path), "abc");
+    EXPECT_EQ(ReadWholeFile(path), "abc");
 
     ASSERT_NE(open(path, aFileOpenAppend), nullptr);
     EXPECT_EQ(position(), 3u);
@@ -91,11 +92,11 @@ TEST_F(FileTest, WriteTruncatesAndAppendAddsAtTheEnd) {
     EXPECT_EQ(aFile_Seek(file, 0, aFileFromStart), aErrNone);
     EXPECT_EQ(aFile_Write(file, "g", 1, nullptr), aErrNone);
     aFile_Close(&file);
-    EXPECT_EQ(TempDirectory::read(path), "abcdefg");
+    EXPECT_EQ(ReadWholeFile(path), "abcdefg");
 }
 
 TEST_F(FileTest, SeekStaysInsideTheFile) {
-    const std::string path = dir.write("hundred", std::string(100, 'z'));
+    const std::string path = dir.Write("hundred", std::string(100, 'z'));
     struct Case {
         int64_t start;
         int64_t offset;
@@ -130,13 +131,13 @@ TEST_F(FileTest, SeekStaysInsideTheFile) {
 }
 
 TEST_F(FileTest, PositionZeroIsReported) {
-    ASSERT_NE(open(dir.write("p", "abc"), aFileOpenRead), nullptr);
+    ASSERT_NE(open(dir.Write("p", "abc"), aFileOpenRead), nullptr);
     EXPECT_EQ(position(), 0u);
     EXPECT_EQ(aFile_GetPosition(file, nullptr), aErrParam);
 }
 
 TEST_F(FileTest, ReadLine) {
-    const std::string path = dir.write("lines", "abcd\nabcdef\n\nxyz");
+    const std::string path = dir.Write("lines", "abcd\nabcdef\n\nxyz");
     ASSERT_NE(open(path, aFileOpenRead), nullptr);
     char buffer[6];
     size_t length = 99;
@@ -158,7 +159,7 @@ TEST_F(FileTest, ReadLine) {
 }
 
 TEST_F(FileTest, ReadLineFinalLineFillingTheBufferIsWhole) {
-    ASSERT_NE(open(dir.write("exact", "abcde"), aFileOpenRead), nullptr);
+    ASSERT_NE(open(dir.Write("exact", "abcde"), aFileOpenRead), nullptr);
     char buffer[6];
     size_t length = 0;
     EXPECT_EQ(aFile_ReadLine(file, buffer, sizeof(buffer), &length), aErrNone);
@@ -180,7 +181,7 @@ TEST_F(FileTest, UnbufferedWritesReachTheFileAtOnce) {
     ASSERT_NE(open(path, aFileOpenWrite), nullptr);
     EXPECT_EQ(aFile_SetUnbuffered(file), aErrNone);
     EXPECT_EQ(aFile_Printf(file, "line %u\n", 7u), aErrNone);
-    EXPECT_EQ(TempDirectory::read(path), "line 7\n");
+    EXPECT_EQ(ReadWholeFile(path), "line 7\n");
     aFile_Close(&file);
     ASSERT_NE(open(path, aFileOpenRead), nullptr);
     EXPECT_EQ(aFile_SetUnbuffered(file), aErrMode);
@@ -207,11 +208,11 @@ TEST_F(FileTest, InvalidHandlesAreRefused) {
 }
 
 TEST_F(FileTest, ExistsAndDelete) {
-    const std::string path = dir.write("doomed", "x");
+    const std::string path = dir.Write("doomed", "x");
     const std::string atLimit = "/" + std::string(aFILE_PATH_MAX - 1, 'a');
     const std::string pastLimit = atLimit + "a";
     EXPECT_TRUE(aFile_Exists(path.c_str()));
-    EXPECT_FALSE(aFile_Exists(dir.path.c_str()));
+    EXPECT_FALSE(aFile_Exists(dir.Path().c_str()));
     EXPECT_FALSE(aFile_Exists((dir / "missing").c_str()));
     EXPECT_FALSE(aFile_Exists(nullptr));
     EXPECT_FALSE(aFile_Exists(pastLimit.c_str()));
@@ -222,7 +223,7 @@ TEST_F(FileTest, ExistsAndDelete) {
     EXPECT_EQ(aFile_Delete(nullptr), aErrParam);
     EXPECT_EQ(aFile_Delete(pastLimit.c_str()), aErrFileNameLength);
     EXPECT_NE(aFile_Delete(atLimit.c_str()), aErrFileNameLength); // the limit itself is accepted
-    EXPECT_EQ(aFile_Delete(dir.path.c_str()), aErrIO);
+    EXPECT_EQ(aFile_Delete(dir.Path().c_str()), aErrIO);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "SimDevice.h"
 #include "SimPty.h"
 #include "SimTcpServer.h"
+#include "TempDirectory.h"
 
 #include <csignal>
 #include <cstdio>
@@ -68,9 +69,8 @@ size_t _entries(const char* directory) {
 } // namespace
 
 TEST(SimPty, IsRawBeforeTheHostOpensItAndOutlivesHostsThatClose) {
-    char pattern[] = "/tmp/qvsim-XXXXXX";
-    std::string directory = ::mkdtemp(pattern);
-    std::string link = directory + "/quorvanta.1A2B3C4D";
+    TempDirectory directory;
+    std::string link = directory / "quorvanta.1A2B3C4D";
     SimDevice device;
     {
         SimPty pty(device, link);
@@ -86,7 +86,6 @@ TEST(SimPty, IsRawBeforeTheHostOpensItAndOutlivesHostsThatClose) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
-    std::filesystem::remove_all(directory);
 }
 
 TEST(SimTransports, StopLeavesNoThreadOrDescriptorEvenWithADelayedReplyPending) {
@@ -115,10 +114,9 @@ TEST(SimTransports, StopLeavesNoThreadOrDescriptorEvenWithADelayedReplyPending) 
 }
 
 TEST(SimDeviceProgram, ServesTcpAndPtyUntilTerminatedAndCleansUp) {
-    char pattern[] = "/tmp/qvsim-XXXXXX";
-    std::string directory = ::mkdtemp(pattern);
-    std::string portFile = directory + "/port";
-    std::string link = directory + "/node";
+    TempDirectory directory;
+    std::string portFile = directory / "port";
+    std::string link = directory / "node";
     pid_t child = ::fork();
     if (child == 0) {
         ::execl(QV_BINARY_DIR "/bin/qv-sim-device", "qv-sim-device", "--tcp", "0", "--pty", "--link",
@@ -158,5 +156,4 @@ TEST(SimDeviceProgram, ServesTcpAndPtyUntilTerminatedAndCleansUp) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
-    std::filesystem::remove_all(directory);
 }

@@ -1,5 +1,6 @@
 #include "KeyValueStore.h"
 #include "Log.h"
+#include "TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,6 @@ const std::regex
 class KeyValueStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kvstore-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         settings = dir / KeyValueStore::DEFAULT_FILENAME;
         log = tmpfile();
         Log::SetOutput(log);
@@ -58,8 +56,6 @@ protected:
         Log::SetOutput(nullptr);
         Log::package_bitmask = 0;
         fclose(log);
-        fs::permissions(dir, fs::perms::owner_all);
-        fs::remove_all(dir);
     }
     std::string logged() {
         fflush(log);
@@ -77,7 +73,8 @@ protected:
         store.Save((dir / "out").string());
         return _read_file(dir / "out");
     }
-    fs::path dir;
+    TempDirectory temp;
+    fs::path dir{temp.Path()};
     fs::path settings;
     FILE* log = nullptr;
 };

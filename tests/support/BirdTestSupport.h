@@ -2,6 +2,7 @@
 #define TESTS_BIRDTESTSUPPORT_H
 
 #include "Log.h"
+#include "TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-bird-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         capture = tmpfile();
         Log::SetOutput(capture);
         Log::package_bitmask = 0xFFFFFFFF;
@@ -28,7 +26,6 @@ protected:
         Log::SetOutput(nullptr);
         Log::package_bitmask = 0;
         fclose(capture);
-        std::filesystem::remove_all(dir);
     }
 
     std::string Path(const std::string& name) const { return dir + "/" + name; }
@@ -57,7 +54,8 @@ protected:
         return text;
     }
 
-    std::string dir;
+    TempDirectory temp;
+    std::string dir = temp.Path();
     FILE* capture = nullptr;
 };
 

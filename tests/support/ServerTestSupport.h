@@ -1,7 +1,7 @@
 #ifndef TESTS_SERVERTESTSUPPORT_H
 #define TESTS_SERVERTESTSUPPORT_H
 
-#include "../bird/BirdTestSupport.h"
+#include "BirdTestSupport.h"
 #include "HTTPRequest.h"
 #include "UpdateServer.h"
 

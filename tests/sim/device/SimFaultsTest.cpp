@@ -2,6 +2,7 @@
 #include "SimDevice.h"
 #include "SimPty.h"
 #include "SimTcpServer.h"
+#include "TempDirectory.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ protected:
                 command, [](const SimPacket& request, SimReplies& replies) { replies.Add(request.Data()); });
         }
         if (IsPty()) {
-            char pattern[] = "/tmp/qvsim-XXXXXX";
-            directory = ::mkdtemp(pattern);
-            pty = std::make_unique<SimPty>(device, directory + "/node");
+            pty = std::make_unique<SimPty>(device, directory / "node");
         } else {
             tcp = std::make_unique<SimTcpServer>(device);
         }
@@ -38,9 +37,6 @@ protected:
         host.reset();
         pty.reset();
         tcp.reset();
-        if (!directory.empty()) {
-            std::filesystem::remove_all(directory);
-        }
     }
 
     bool IsPty() const { return std::string(GetParam()) == "pty"; }
@@ -53,7 +49,7 @@ protected:
     }
 
     SimDevice device;
-    std::string directory;
+    TempDirectory directory;
     std::unique_ptr<SimTcpServer> tcp;
     std::unique_ptr<SimPty> pty;
     std::optional<RawClient> host;

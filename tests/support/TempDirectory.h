@@ -1,5 +1,5 @@
-#ifndef TESTS_E2E_TEMPDIRECTORY_H
-#define TESTS_E2E_TEMPDIRECTORY_H
+#ifndef QV_TESTS_TEMPDIRECTORY_H
+#define QV_TESTS_TEMPDIRECTORY_H
 
 #include <string>
 
@@ -14,6 +14,8 @@ public:
 
     const std::string& Path() const { return path; }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+    // Writes content to the named file inside the directory and gives its path.
+    std::string Write(const std::string& name, const std::string& content) const;
 
 private:
     std::string path;
