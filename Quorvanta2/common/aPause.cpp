@@ -1,0 +1,67 @@
+#include "aPause.h"
+
+#include "aTime.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t sFULL_PERCENT = 100;
+
+bool sValidPercent(uint32_t percent) {
+    return percent >= 1 && percent <= sFULL_PERCENT;
+}
+
+uint32_t sPercentFromEnvironment() {
+    const char* text = std::getenv(aPAUSE_PERCENT_ENV);
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 3)
+        return sFULL_PERCENT;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || !sValidPercent(static_cast<uint32_t>(value)))
+        return sFULL_PERCENT;
+    return static_cast<uint32_t>(value);
+}
+
+std::atomic<uint32_t>& sPercent() {
+    static std::atomic<uint32_t> percent{sPercentFromEnvironment()};
+    return percent;
+}
+
+} // namespace
+
+uint32_t aPause_Ms(uint32_t protocolMs) {
+    if (protocolMs == 0)
+        return 0;
+    const uint64_t scaled = static_cast<uint64_t>(protocolMs) * sPercent().load() / sFULL_PERCENT;
+    return scaled == 0 ? 1 : static_cast<uint32_t>(scaled);
+}
+
+void aPause_Sleep(uint32_t protocolMs) {
+    aTime_MSSleep(aPause_Ms(protocolMs));
+}
+
+aErr aPause_SetPercent(uint32_t percent) {
+    if (!sValidPercent(percent))
+        return aErrRange;
+    sPercent().store(percent);
+    return aErrNone;
+}
+
+uint32_t aPause_Percent() {
+    return sPercent().load();
+}
+
+aErr aPause_Retry(unsigned attempts, uint32_t pauseMs, const std::function<aErr(unsigned attempt)>& attempt) {
+    aErr err = aErrParam;
+    for (unsigned n = 1; n <= attempts; ++n) {
+        if (n > 1)
+            aPause_Sleep(pauseMs);
+        err = attempt(n);
+        if (err == aErrNone)
+            break;
+    }
+    return err;
+}
