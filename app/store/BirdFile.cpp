@@ -1,6 +1,7 @@
 #include "BirdFile.h"
 
 #include "Log.h"
+#include "ScopedFile.h"
 #include "aFile.h"
 
 #include <cctype>
@@ -92,15 +93,14 @@ BirdFile& BirdFile::operator=(BirdFile&&) noexcept = default;
 BirdFile::~BirdFile() = default;
 
 bool BirdFile::VerifyFile(const std::string& filePath) {
-    aFile* file = aFile_Open(filePath.c_str(), aFileOpenRead);
-    if (file == nullptr) {
+    ScopedFile file(filePath, aFileOpenRead);
+    if (!file) {
         Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", filePath.c_str());
         return false;
     }
     uint8_t header[HEADER_SIZE];
     size_t read = 0;
-    aErr e = aFile_Read(file, header, sizeof(header), &read);
-    aFile_Close(&file);
+    aErr e = aFile_Read(file.Get(), header, sizeof(header), &read);
     return e == aErrNone && VerifyHeader(header, read);
 }
 
@@ -115,23 +115,22 @@ bool BirdFile::Load() {
         Log::log(DEBUG_BirdFile, "BIRDFILE: BIRD file not found [%s]\n", path.c_str());
         return false;
     }
-    aFile* file = aFile_Open(path.c_str(), aFileOpenRead);
-    if (file == nullptr) {
+    ScopedFile file(path, aFileOpenRead);
+    if (!file) {
         Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", path.c_str());
         return false;
     }
     size_t size = 0;
-    aErr e = aFile_GetSize(file, &size);
+    aErr e = aFile_GetSize(file.Get(), &size);
     if (e != aErrNone) {
         Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) getting bird file size from %s\n", e, path.c_str());
-        aFile_Close(&file);
         return false;
     }
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     size_t read = 0;
     bool result = false;
-    e = buffer ? aFile_Read(file, buffer.get(), size, &read) : aErr(aErrMemory);
+    e = buffer ? aFile_Read(file.Get(), buffer.get(), size, &read) : aErr(aErrMemory);
     if (e != aErrNone)
         Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) reading %s\n", e, path.c_str());
     else if (read < size)
@@ -147,7 +146,6 @@ bool BirdFile::Load() {
         }
     }
     hasSerialNumberBlock = !FindBlocks(BLOCK_SERIAL_OFFSETS).empty();
-    aFile_Close(&file);
     return result;
 }
 

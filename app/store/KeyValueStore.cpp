@@ -1,7 +1,8 @@
 #include "KeyValueStore.h"
 
-#include "FileReplace.h"
+#include "AtomicFile.h"
 #include "Log.h"
+#include "ScopedFile.h"
 #include "aFile.h"
 
 #include <cerrno>
@@ -162,8 +163,8 @@ bool KeyValueStore::Clear() {
 
 void KeyValueStore::Load(const std::string& newPath) {
     errno = 0;
-    aFile* file = aFile_Open(newPath.c_str(), aFileOpenRead);
-    if (file == nullptr) {
+    ScopedFile file(newPath, aFileOpenRead);
+    if (!file) {
         Log::log(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
                  newPath.c_str(), errno);
         // Both stamps carry the same time, so a new file reads as never changed since its creation.
@@ -180,11 +181,10 @@ void KeyValueStore::Load(const std::string& newPath) {
     size_t length = 0;
     std::string key;
     std::string value;
-    while (aFile_ReadLine(file, line, sizeof(line), &length) == aErrNone) {
+    while (aFile_ReadLine(file.Get(), line, sizeof(line), &length) == aErrNone) {
         if (_parse_line(std::string_view(line, length), key, value))
             entries[key] = value;
     }
-    aFile_Close(&file);
 }
 
 void KeyValueStore::Save(const std::string& newPath) {

@@ -62,20 +62,19 @@ void SimFactoryEntity::Handle(const SimPacket& packet, SimReplies& replies) {
     } else if (transfer_ != (writing ? Transfer::Writing : Transfer::Reading) || selector_ != selector) {
         return _refuse(replies, selector, SIM_ERR_MODE);
     }
-    std::vector<uint8_t> reply{COMMAND, selector};
     if (writing) {
         if (written_.size() + packet.length - HEADER > CAPACITY) {
             transfer_ = Transfer::None;
             return _refuse(replies, selector, SIM_ERR_OVERRUN);
         }
         written_.insert(written_.end(), packet.data.begin() + HEADER, packet.data.begin() + packet.length);
+        replies.Add({COMMAND, selector});
     } else {
         const auto& data = data_[selector];
         size_t piece = std::min(PIECE_MAX, data.size() - position_);
-        reply.insert(reply.end(), data.begin() + position_, data.begin() + position_ + piece);
+        replies.Add(SimJoin({COMMAND, selector}, data.begin() + position_, data.begin() + position_ + piece));
         position_ += piece;
     }
-    replies.Add(reply);
 }
 
 void SimFactoryEntity::Close(const SimPacket& packet, SimReplies& replies) {

@@ -61,9 +61,8 @@ void SimI2CEntity::Handle(const SimPacket& packet, SimReplies& replies) {
     }
     std::vector<uint8_t> read;
     uint8_t status = Transfer(packet, read);
-    std::vector<uint8_t> reply{COMMAND, data[1], data[2], static_cast<uint8_t>(read.size()), status};
-    reply.insert(reply.end(), read.begin(), read.end());
-    replies.Add(reply);
+    replies.Add(SimJoin({COMMAND, data[1], data[2], static_cast<uint8_t>(read.size()), status}, read.begin(),
+                        read.end()));
 }
 
 uint8_t SimI2CEntity::Transfer(const SimPacket& packet, std::vector<uint8_t>& read) {

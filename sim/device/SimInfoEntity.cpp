@@ -71,9 +71,7 @@ void SimInfoEntity::Handle(const SimPacket& packet, SimReplies& replies) {
     case QUERY_BUILD:
         if (packet.length == 2) {
             auto build = SimUei_Big(module_.Identity().build, 4);
-            std::vector<uint8_t> reply{COMMAND, QUERY_BUILD};
-            reply.insert(reply.end(), build.begin(), build.end());
-            replies.Add(reply);
+            replies.Add(SimJoin({COMMAND, QUERY_BUILD}, build.begin(), build.end()));
         }
         break;
     case QUERY_UEI:

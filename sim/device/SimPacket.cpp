@@ -29,9 +29,7 @@ SimPacket SimPacket::Make(uint8_t address, std::initializer_list<uint8_t> bytes)
 }
 
 std::vector<uint8_t> SimPacket::Wire() const {
-    std::vector<uint8_t> wire{address, length};
-    wire.insert(wire.end(), data.begin(), data.begin() + length);
-    return wire;
+    return SimJoin({address, length}, data.begin(), data.begin() + length);
 }
 
 bool SimPacket::operator==(const SimPacket& other) const {

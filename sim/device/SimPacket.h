@@ -43,4 +43,15 @@ private:
     size_t skipped_ = 0;
 };
 
+// The head bytes followed by those of [first, last), in one allocation. (Inserting into a vector made
+// from a short list draws false array-bounds warnings from g++ 12.)
+template <typename Iterator>
+std::vector<uint8_t> SimJoin(std::initializer_list<uint8_t> head, Iterator first, Iterator last) {
+    std::vector<uint8_t> joined;
+    joined.reserve(head.size() + static_cast<size_t>(last - first));
+    joined.insert(joined.end(), head);
+    joined.insert(joined.end(), first, last);
+    return joined;
+}
+
 } // namespace qvsim

@@ -20,9 +20,7 @@ constexpr uint8_t OP_ERROR = 0x80;
 constexpr size_t PIECE_MAX = 25;
 
 std::vector<uint8_t> _slot_reply(const uint8_t* data, std::initializer_list<uint8_t> tail) {
-    std::vector<uint8_t> reply{SimStoreEntity::COMMAND, data[1], data[2], data[3]};
-    reply.insert(reply.end(), tail);
-    return reply;
+    return SimJoin({SimStoreEntity::COMMAND, data[1], data[2], data[3]}, tail.begin(), tail.end());
 }
 
 } // namespace

@@ -28,9 +28,9 @@ Bytes _pattern(size_t length, uint8_t seed) {
 
 // A BIRD code block: the big-endian load address, then the image.
 Bytes _block(uint32_t address, const Bytes& image) {
-    Bytes block{uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
-    block.insert(block.end(), image.begin(), image.end());
-    return block;
+    return qvsim::SimJoin(
+        {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)},
+        image.begin(), image.end());
 }
 
 // Diagnostic log lines of the firmware packages, caught in a temporary file.
