@@ -1,0 +1,80 @@
+#include "qvusb_driver.h"
+
+#include "aFile.h"
+#include "libusb_context.h"
+#include "qvusb_backends.h"
+
+#include <cstdio>
+#include <libusb.h>
+#include <new>
+
+bool is_quorvanta_device(libusb_device* device) {
+    libusb_device_descriptor descriptor;
+    if (device == nullptr || libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
+        return false;
+    return descriptor.idVendor == QUORVANTA_USB_VENDOR_ID &&
+           descriptor.idProduct < QUORVANTA_USB_PRODUCT_ID_LIMIT;
+}
+
+bool qvusb_is_kernel_driver_installed(uint32_t serialNumber) {
+    char node[64];
+    snprintf(node, sizeof node, QVUSB_KERNEL_NODE_FORMAT, serialNumber);
+    return aFile_Exists(node);
+}
+
+qvusbDevice* qvusb_create_usb(uint32_t backEnd) {
+    auto* device = new (std::nothrow) qvusbDevice{};
+    if (device == nullptr)
+        return nullptr;
+    device->backEnd = backEnd;
+    device->descriptor = -1;
+    device->state = qvusbSTATE_CREATED;
+    device->readPosition = device->receiveBuffer;
+    if (backEnd == qvusbLIBUSB)
+        Quorvanta_libusb_context();
+    return device;
+}
+
+aErr qvusb_open_quorvanta_device(qvusbDevice* device, const char* serial) {
+    if (device == nullptr || serial == nullptr)
+        return aErrParam;
+    return device->backEnd == qvusbLIBUSB ? qvusb_libusb_open(device, serial)
+                                          : qvusb_kernel_open(device, serial);
+}
+
+aErr qvusb_write_to_device(qvusbDevice* device, const uint8_t* bytes, size_t length) {
+    if (device == nullptr || (bytes == nullptr && length > 0))
+        return aErrParam;
+    return device->backEnd == qvusbLIBUSB ? qvusb_libusb_write(device, bytes, length)
+                                          : qvusb_kernel_write(device, bytes, length);
+}
+
+aErr qvusb_get_from_device(qvusbDevice* device, uint8_t* byte) {
+    if (device == nullptr || byte == nullptr)
+        return aErrParam;
+    return device->backEnd == qvusbLIBUSB ? qvusb_libusb_get(device, byte) : qvusb_kernel_get(device, byte);
+}
+
+aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs) {
+    if (device == nullptr)
+        return aErrParam;
+    return device->backEnd == qvusbLIBUSB ? aErr(aErrNone) : qvusb_kernel_await(device, timeoutMs);
+}
+
+aErr qvusb_close_quorvanta_device(qvusbDevice* device) {
+    if (device == nullptr)
+        return aErrParam;
+    return device->backEnd == qvusbLIBUSB ? qvusb_libusb_close(device) : qvusb_kernel_close(device);
+}
+
+aErr qvusb_destroy(qvusbDevice** device) {
+    if (device == nullptr || *device == nullptr)
+        return aErrParam;
+    if ((*device)->handle != nullptr)
+        qvusb_libusb_close(*device);
+    if ((*device)->descriptor >= 0)
+        qvusb_kernel_close(*device);
+    delete *device;
+    *device = nullptr;
+    return aErrNone;
+}

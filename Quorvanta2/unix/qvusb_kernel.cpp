@@ -1,0 +1,96 @@
+#include "qvusb_backends.h"
+
+#include "aStream.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned WRITE_CALLS_MAX = 1000;
+// A node that takes no more for now is given this long before the next write call.
+constexpr int WRITE_WAIT_MS = 50;
+
+// Waits up to timeoutMs for the node to become ready for the events; false when it did not.
+bool _awaitNode(int descriptor, short events, int timeoutMs) {
+    pollfd entry{descriptor, events, 0};
+    int ready;
+    while ((ready = poll(&entry, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+} // namespace
+
+aErr qvusb_kernel_open(qvusbDevice* device, const char* serial) {
+    if (device->backEnd != qvusbKERNEL)
+        return aErrMode;
+    char node[QVUSB_SERIAL_TEXT_SIZE + 16];
+    snprintf(node, sizeof node, "/dev/quorvanta.%s", serial);
+    // Without blocking, so that a reader waits in poll, bounded, rather than in read for ever.
+    const int descriptor = open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == EBUSY ? aErrBusy : aErrIO;
+    snprintf(device->serial, sizeof device->serial, "%s", serial);
+    device->descriptor = descriptor;
+    device->state = qvusbSTATE_READY;
+    return aErrNone;
+}
+
+aErr qvusb_kernel_write(qvusbDevice* device, const uint8_t* bytes, size_t length) {
+    if (device->backEnd != qvusbKERNEL || device->descriptor < 0)
+        return aErrMode;
+    size_t sent = 0;
+    for (unsigned call = 0; call < WRITE_CALLS_MAX && sent < length; ++call) {
+        const ssize_t written = write(device->descriptor, bytes + sent, length - sent);
+        if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            _awaitNode(device->descriptor, POLLOUT, WRITE_WAIT_MS);
+            continue;
+        }
+        if (written < 0)
+            return aErrIO;
+        sent += static_cast<size_t>(written);
+    }
+    return sent < length ? aErrIO : aErrNone;
+}
+
+aErr qvusb_kernel_get(qvusbDevice* device, uint8_t* byte) {
+    if (device->backEnd != qvusbKERNEL || device->descriptor < 0)
+        return aErrMode;
+    const ssize_t got = read(device->descriptor, byte, 1);
+    if (got == 1)
+        return aErrNone;
+    if (got == 0 || errno == EAGAIN || errno == EINTR || errno == EFAULT)
+        return aErrNotReady;
+    return aErrIO;
+}
+
+aErr qvusb_kernel_close(qvusbDevice* device) {
+    if (device->backEnd != qvusbKERNEL)
+        return aErrMode;
+    if (device->descriptor < 0)
+        return aErrNone;
+    if (close(device->descriptor) != 0)
+        return aErrCancel;
+    device->descriptor = -1;
+    device->state = qvusbSTATE_CLOSED;
+    return aErrNone;
+}
+
+aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs) {
+    if (device->backEnd != qvusbKERNEL || device->descriptor < 0)
+        return aErrMode;
+    const auto start = std::chrono::steady_clock::now();
+    pollfd waiting{device->descriptor, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(timeoutMs)) <= 0)
+        return aErrNotReady;
+    if ((waiting.revents & POLLIN) != 0 || (waiting.revents & (POLLHUP | POLLERR)) == 0)
+        return aErrNone;
+    // A node whose other end has gone keeps looking ready with nothing to read.
+    return aStream_AwaitOutTheRest(start, timeoutMs);
+}
