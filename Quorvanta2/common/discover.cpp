@@ -2,6 +2,7 @@
 
 #include "discover_aether.h"
 #include "unix_discovery.h"
+#include "usb_discovery.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -44,6 +45,8 @@ uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryCallback callback, 
         return 0;
     }
     switch (type) {
+    case USB:
+        return aDiscoveryUSB_Enumerate(callback, reference);
     case TCPIP:
         return aDiscoveryTCPIP_Enumerate(callback, reference);
     case AETHER:
