@@ -1,6 +1,5 @@
 #include "LinkDrop.h"
 
-#include "aPause.h"
 #include "aTime.h"
 
 #include <algorithm>
@@ -15,17 +14,13 @@ constexpr std::chrono::milliseconds LINK_POLL{10};
 
 } // namespace
 
-bool _await_link_drop(const Korvalen::Quorvanta::Module& module, uint32_t protocolMs) {
+void _await_link_drop(const Korvalen::Quorvanta::Module& module, uint32_t boundMs) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(aPause_Ms(protocolMs));
-    while (module.isConnected()) {
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    for (Clock::time_point now = Clock::now(); module.isConnected() && now < deadline; now = Clock::now()) {
         const auto step = std::min(LINK_POLL, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
         aTime_MSSleep(static_cast<uint64_t>(step.count()));
     }
-    return true;
 }
 
 } // namespace updater_detail

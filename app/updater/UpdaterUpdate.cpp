@@ -18,10 +18,13 @@ namespace {
 
 using Level = UpdaterDisplayInterface::Level;
 
-// Protocol pauses, taken through the pause seam: between searches for a device that restarted into its
-// loader, and the time such a device may take to leave. Whatever is sent to a leaving device is lost; a
-// device whose loader runs on the same connection costs this wait and nothing else.
+// The pause between searches for a device that restarted into its loader, taken through the pause seam.
 constexpr uint32_t RECONNECT_DELAY_MS = 1000;
+// The time a device restarting into its loader may take to leave; whatever is sent meanwhile is lost.
+// The wait ends when the link drops, but a TCP/IP link never shows it: its stream re-makes itself
+// underneath, in a time of its own that does not shrink with the protocol's pauses, so this bound is not
+// taken through the pause seam. A device whose loader runs on the same connection costs this wait and
+// nothing else.
 constexpr uint32_t LOADER_RESTART_MS = 500;
 
 std::string _stored_name(uint32_t build) {
