@@ -4,7 +4,9 @@
 #include "ServedDevice.h"
 #include "SimUpgradeEntity.h"
 #include "aPause.h"
+#include "aUEI.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <numeric>
@@ -29,8 +31,9 @@ Bytes _pattern(size_t length, uint8_t seed) {
 
 // A BIRD code block: the big-endian load address, then the image.
 Bytes _block(uint32_t address, const Bytes& image) {
-    Bytes block{uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
-    block.insert(block.end(), image.begin(), image.end());
+    Bytes block(sizeof address + image.size());
+    aUEI_StoreInt(block.data(), address);
+    std::copy(image.begin(), image.end(), block.begin() + sizeof address);
     return block;
 }
 
