@@ -79,7 +79,7 @@ struct UpgradeExchange : ::testing::Test {
         entity.init(&module, 0, true, false);
     }
 
-    void TearDown() override { aPause_SetPercent(100); }
+    void TearDown() override { aPause_SetPercent(pausePercent); }
 
     // The upgrade packets the device received for one step.
     std::vector<Bytes> Received(uint8_t step) const {
@@ -115,6 +115,7 @@ struct UpgradeExchange : ::testing::Test {
                                : entity.FirmwareTransfer(block.data(), block.size(), blockSize, display);
     }
 
+    const uint32_t pausePercent = aPause_Percent();
     ServedDevice served;
     std::shared_ptr<SimUpgradeEntity> device =
         SimUpgradeEntity::Install(served.device.Module(), *served.entities.info, Settings());
