@@ -14,6 +14,14 @@
 namespace {
 
 using Level = UpdaterDisplayInterface::Level;
+using updater_detail::_display_app_version;
+using updater_detail::_display_builds;
+using updater_detail::_display_device_list;
+using updater_detail::_display_jwt;
+using updater_detail::_display_notice;
+using updater_detail::_display_usage;
+using updater_detail::_get_int_arg;
+using updater_detail::_get_params;
 
 // Without recovery through the boot ROM (-N, -U -t RECOVER) the tool says so rather than pretend to run.
 int _unavailable(UpdaterDisplayInterface& display, const char* option) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace updater_detail {
+
 namespace {
 
 using Level = UpdaterDisplayInterface::Level;
@@ -232,3 +234,5 @@ int _get_params(UpdaterDisplayInterface& display, int argc, char* const* argv, P
         Log::log(DEBUG_APP, "\t[%s]\n", argv[i]);
     return result != 0 ? result : _validate_params(parameters);
 }
+
+} // namespace updater_detail

@@ -136,6 +136,9 @@ const char* const USAGE_SAMPLES =
     "                               Get and Update to the latest firmware for device 2181F0EE\n"
     "                               indirectly through routing device D272031D.\n"
     "\n";
+
+namespace updater_detail {
+
 void _display_usage(bool extended, bool full) {
     fprintf(stderr, USAGE_SHORT, APPLICATION_TITLE);
     if (full)
@@ -149,3 +152,5 @@ void _display_usage(bool extended, bool full) {
 void _display_notice(UpdaterDisplayInterface& display) {
     display.message(UpdaterDisplayInterface::Level::INFO, "%s", NOTICE_LINE);
 }
+
+} // namespace updater_detail

@@ -12,11 +12,15 @@ extern const char* const USAGE_PARAMETERS;
 extern const char* const USAGE_EXTENDED;
 extern const char* const USAGE_SAMPLES;
 
+namespace updater_detail {
+
 // Writes the short usage to standard error; with full also the parameters and samples texts, and the
 // extended text between them when extended is set as well.
 void _display_usage(bool extended, bool full);
 
 // The line shown with the version whenever usage is shown.
 void _display_notice(UpdaterDisplayInterface& display);
+
+} // namespace updater_detail
 
 #endif

@@ -1,6 +1,8 @@
 #include "ResultPrinters.h"
 #include "UpdateServerRequest.h"
 
+namespace updater_detail {
+
 void _display_builds(UpdaterDisplayInterface& display, const std::map<std::string, std::string>& builds,
                      uint32_t serial) {
     if (builds.empty()) {
@@ -12,3 +14,5 @@ void _display_builds(UpdaterDisplayInterface& display, const std::map<std::strin
     for (const auto& [build, version] : UpdateServerRequest::SortBuildsByVersion(builds))
         display.message(UpdaterDisplayInterface::INFO, "%-15.15s\t%-15.15s", build.c_str(), version.c_str());
 }
+
+} // namespace updater_detail

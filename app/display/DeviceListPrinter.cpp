@@ -56,6 +56,8 @@ void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device)
 
 } // namespace
 
+namespace updater_detail {
+
 void _display_device_list(UpdaterDisplayInterface& display, const std::vector<DeviceInfo>& devices,
                           linkType type) {
     display.message(UpdaterDisplayInterface::INFO, "Discovered Devices: (%s)", _link_type_name(type));
@@ -67,3 +69,5 @@ void _display_device_list(UpdaterDisplayInterface& display, const std::vector<De
     for (const DeviceInfo& device : devices)
         _display_device(display, device);
 }
+
+} // namespace updater_detail

@@ -7,6 +7,8 @@ const char* const APP_VERSION = "Version: 2.11.4 Sep 23 2025";
 
 } // namespace
 
+namespace updater_detail {
+
 void _display_app_version(UpdaterDisplayInterface& display) {
     display.message(UpdaterDisplayInterface::INFO, "%s (%s)", APP_NAME, APP_VERSION);
 }
@@ -19,3 +21,5 @@ void _display_fingerprint(UpdaterDisplayInterface& display, const Fingerprint& f
 void _display_jwt(UpdaterDisplayInterface& display, const std::string& token) {
     display.message(UpdaterDisplayInterface::INFO, "%s", token.c_str());
 }
+
+} // namespace updater_detail

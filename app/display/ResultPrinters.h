@@ -11,6 +11,7 @@
 #include <vector>
 
 // Printers of command results; all of them write informational messages through the display.
+namespace updater_detail {
 
 void _display_app_version(UpdaterDisplayInterface& display);
 void _display_fingerprint(UpdaterDisplayInterface& display, const Fingerprint& fingerprint);
@@ -22,5 +23,7 @@ void _display_builds(UpdaterDisplayInterface& display, const std::map<std::strin
 // formatted by its device's own link type.
 void _display_device_list(UpdaterDisplayInterface& display, const std::vector<DeviceInfo>& devices,
                           linkType type);
+
+} // namespace updater_detail
 
 #endif

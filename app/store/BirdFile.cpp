@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "ScopedFile.h"
 #include "aFile.h"
+#include "aUEI.h"
 
 #include <cctype>
 #include <cstdio>
@@ -74,7 +75,7 @@ bool _image_holds(uint32_t address, uint32_t imageLength, uint32_t place, uint32
 } // namespace
 
 uint32_t GetInt(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    return aUEI_RetrieveInt(bytes);
 }
 
 uint16_t GetShort(const uint8_t* bytes) {

@@ -5,6 +5,7 @@
 #include "Module.h"
 #include "SystemClass.h"
 #include "aDefs.h"
+#include "aUEI.h"
 #include "aVersion.h"
 
 #include <algorithm>
@@ -114,8 +115,7 @@ uint32_t Updater::_get_build_number(Module& module) {
     if (link->receivePacket(module.getModuleAddress(), match, &length, reply) != aErrNone ||
         length != BUILD_REPLY_LENGTH)
         return 0;
-    return static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
-           static_cast<uint32_t>(reply[4]) << 8 | reply[5];
+    return aUEI_RetrieveInt(reply + 2);
 }
 
 aErr Updater::_get_version(Module& module, DeviceInfo& info) {

@@ -1,8 +1,10 @@
 #include "UpdaterEntity.h"
 
+#include "LinkDrop.h"
 #include "Log.h"
 #include "SystemClass.h"
-#include "aTime.h"
+#include "aPause.h"
+#include "aUEI.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,20 +15,14 @@ namespace {
 using Korvalen::Quorvanta::Link;
 using Korvalen::Quorvanta::SystemClass;
 
-constexpr uint8_t PACKET_DATA_MAX = 28;
 constexpr uint8_t REPLY_MATCH_LENGTH = 2;
 constexpr uint8_t INIT_REPLY_MIN_LENGTH = 6;
 constexpr uint8_t STATUS_LENGTH = 3;
 constexpr uint8_t PREPARE_REPLY_LENGTH = 5;
 constexpr uint8_t SUM_REPLY_LENGTH = 7;
 constexpr uint8_t STATUS_OK = 0;
-constexpr uint8_t UEI_SET = 0x80;
 constexpr uint32_t ADDRESS_SIZE = 4;
 constexpr const char* const VERIFY_LABEL = "Verifying Update";
-
-uint32_t _big32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
 
 uint32_t _byte_sum(const uint8_t* bytes, uint32_t length) {
     return std::accumulate(bytes, bytes + length, uint32_t(0));
@@ -48,27 +44,36 @@ aErr UpdaterEntity::_send(const uint8_t* bytes, uint8_t length) {
 
 aErr UpdaterEntity::_await(uint8_t step, uint8_t* reply, uint8_t& length) {
     const uint8_t match[REPLY_MATCH_LENGTH] = {cmdUPGRADE, step};
-    std::memset(reply, 0, PACKET_DATA_MAX);
+    std::memset(reply, 0, aPACKET_DATA_MAX);
     length = REPLY_MATCH_LENGTH;
     return receivePacket(match, &length, reply);
+}
+
+UpdaterEntity::Reply UpdaterEntity::_exchange(const uint8_t* request, uint8_t length, uint8_t replyStep,
+                                              uint8_t minLength, const char* sendFailure) {
+    Reply reply;
+    reply.err = _send(request, length);
+    reply.sent = reply.err == aErrNone;
+    if (!reply.sent && sendFailure != nullptr) {
+        // Formats that name only the code leave the name unused.
+        Log::log(DEBUG_Network_FIRM, sendFailure, reply.err, aError_GetErrorText(reply.err));
+        return reply;
+    }
+    reply.err = _await(replyStep, reply.data, reply.length);
+    reply.complete = reply.err == aErrNone && reply.length >= minLength;
+    return reply;
 }
 
 aErr UpdaterEntity::LoaderInit() {
     Log::log(DEBUG_Network_FIRM, "NETWORK: Loader Initialization {cmdUPGRADE, val_UPGRADE_INIT}\n");
     const uint8_t request[] = {val_UPGRADE_INIT};
-    aErr err = _send(request, sizeof request);
-    if (err != aErrNone) {
-        Log::log(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_INIT (%d)\n", err);
-        return err;
-    }
-    uint8_t reply[PACKET_DATA_MAX];
-    uint8_t length = 0;
-    err = _await(val_UPGRADE_INIT, reply, length);
-    if (err != aErrNone)
-        return err;
-    if (length < INIT_REPLY_MIN_LENGTH)
+    const Reply reply = _exchange(request, sizeof request, val_UPGRADE_INIT, INIT_REPLY_MIN_LENGTH,
+                                  "NETWORK: Error sending UPGRADE_INIT (%d)\n");
+    if (reply.err != aErrNone)
+        return reply.err;
+    if (!reply.complete)
         return aErrPacket;
-    uint32_t loadBase = _big32(reply + 2);
+    uint32_t loadBase = aUEI_RetrieveInt(reply.data + 2);
     Log::log(DEBUG_Network_FIRM, "NETWORK: load base = %d [%08X]\n", loadBase, loadBase);
     return aErrNone;
 }
@@ -81,25 +86,19 @@ aErr UpdaterEntity::TransferPrepare(const uint8_t* block, uint32_t length, uint8
     Log::log(DEBUG_Network_FIRM,
              "NETWORK: TransferPrepare {cmdUPGRADE, val_UPGRADE_PREPARE, %02X, [%02X %02X %02X %02X]} \n",
              flags, block[0], block[1], block[2], block[3]);
-    Log::log(DEBUG_Network_FIRM, "NETWORK: Address: %d\n", _big32(block));
+    Log::log(DEBUG_Network_FIRM, "NETWORK: Address: %d\n", aUEI_RetrieveInt(block));
     const uint8_t request[] = {val_UPGRADE_PREPARE, flags, block[0], block[1], block[2], block[3]};
-    aErr err = _send(request, sizeof request);
-    if (err != aErrNone) {
-        Log::log(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_PREPARE (%d)\n", err);
-        return err;
-    }
-    uint8_t reply[PACKET_DATA_MAX];
-    uint8_t replyLength = 0;
-    err = _await(val_UPGRADE_STATUS, reply, replyLength);
-    if (err != aErrNone)
-        return err;
+    const Reply reply = _exchange(request, sizeof request, val_UPGRADE_STATUS, PREPARE_REPLY_LENGTH,
+                                  "NETWORK: Error sending UPGRADE_PREPARE (%d)\n");
+    if (reply.err != aErrNone)
+        return reply.err;
     // A status reply too short to carry the block size is no more usable than a refusal.
-    if (replyLength < PREPARE_REPLY_LENGTH || reply[2] != STATUS_OK) {
+    if (!reply.complete || reply.data[2] != STATUS_OK) {
         Log::log(DEBUG_Network_FIRM,
                  "NETWORK: Invalid or error reply when initializing loader for firmware.\n");
         return aErrInvalidOption;
     }
-    blockSize = static_cast<uint16_t>(reply[3] << 8 | reply[4]);
+    blockSize = aUEI_RetrieveShort(reply.data + 3);
     Log::log(DEBUG_Network_FIRM, "NETWORK: Loader validated firmware init [%d block size]\n", blockSize);
     return aErrNone;
 }
@@ -137,19 +136,16 @@ aErr UpdaterEntity::_block_transfer(const uint8_t* bytes, uint32_t length, uint3
         std::memcpy(request + 1, bytes + sent, piece);
         Log::log(DEBUG_Network_FIRM, "\nNETWORK: Block Transfer {cmdUPGRADE, val_UPGRADE_DATA, %d} \n",
                  piece);
-        err = _send(request, static_cast<uint8_t>(piece + 1));
-        if (err != aErrNone) {
-            Log::log(DEBUG_Network_FIRM, "\nNETWORK: Error sending UPGRADE_DATA (%d)\n", err);
-            return err;
-        }
-        uint8_t reply[PACKET_DATA_MAX];
-        uint8_t replyLength = 0;
-        if (_await(val_UPGRADE_DATA, reply, replyLength) != aErrNone) {
+        const Reply reply = _exchange(request, static_cast<uint8_t>(piece + 1), val_UPGRADE_DATA,
+                                      STATUS_LENGTH, "\nNETWORK: Error sending UPGRADE_DATA (%d)\n");
+        if (!reply.sent)
+            return reply.err;
+        if (reply.err != aErrNone) {
             Log::log(DEBUG_Network_FIRM, "\nNETWORK(DATA): No reply when initializing upgrade.\n");
             err = aErrPacket;
             break;
         }
-        uint8_t accepted = replyLength >= STATUS_LENGTH ? reply[2] : 0;
+        uint8_t accepted = reply.complete ? reply.data[2] : 0;
         if (accepted != piece) {
             Log::log(DEBUG_Network_FIRM, "\nNETWORK: Invalid upgrade transfer response [%d != %d].\n",
                      accepted, piece);
@@ -174,20 +170,19 @@ aErr UpdaterEntity::_block_transfer(const uint8_t* bytes, uint32_t length, uint3
 
     Log::log(DEBUG_Network_FIRM, "\nNETWORK: Block Transfer Validation {cmdUPGRADE, val_UPGRADE_SUM}\n");
     const uint8_t request[] = {val_UPGRADE_SUM};
-    _send(request, sizeof request);
-    uint8_t reply[PACKET_DATA_MAX];
-    uint8_t replyLength = 0;
-    if (_await(val_UPGRADE_STATUS, reply, replyLength) != aErrNone) {
+    const Reply reply = _exchange(request, sizeof request, val_UPGRADE_STATUS, SUM_REPLY_LENGTH, nullptr);
+    if (reply.err != aErrNone) {
         Log::log(DEBUG_Network_FIRM, "\nNETWORK(STATUS): No reply when initializing upgrade.\n");
         return aErrPacket;
     }
-    uint32_t deviceSum = _big32(reply + 3);
-    if (replyLength >= SUM_REPLY_LENGTH && reply[2] == STATUS_OK && deviceSum == sum) {
+    const uint8_t status = reply.data[2];
+    uint32_t deviceSum = aUEI_RetrieveInt(reply.data + 3);
+    if (reply.complete && status == STATUS_OK && deviceSum == sum) {
         Log::log(DEBUG_Network_FIRM, "\nNETWORK: Validate transfer [%02X] [%08X == %08X][%d blocks].\n",
-                 reply[2], deviceSum, sum, blocks);
+                 status, deviceSum, sum, blocks);
         return aErrNone;
     }
-    Log::log(0, "\nNETWORK: Unable to validate transfer [%02X] [%08X != %08X].\n", reply[2], deviceSum, sum);
+    Log::log(0, "\nNETWORK: Unable to validate transfer [%02X] [%08X != %08X].\n", status, deviceSum, sum);
     return aErrInvalidOption;
 }
 
@@ -206,7 +201,7 @@ aErr UpdaterEntity::FirmwareTransfer(const uint8_t* block, uint32_t length, uint
                                      UpdaterDisplayInterface& display) {
     if (length < ADDRESS_SIZE)
         return aErrParam;
-    Log::log(DEBUG_Network_FIRM, "NETWORK: Firmware Transfer (addr=%08X, len=%d)\n", _big32(block),
+    Log::log(DEBUG_Network_FIRM, "NETWORK: Firmware Transfer (addr=%08X, len=%d)\n", aUEI_RetrieveInt(block),
              length - ADDRESS_SIZE);
     // Pieces of no bytes would never finish the block.
     if (blockSize == 0 && length > ADDRESS_SIZE) {
@@ -242,16 +237,11 @@ aErr UpdaterEntity::FirmwareWrite(uint32_t count) {
     Log::log(DEBUG_Network_FIRM, "NETWORK: Firmware Write {cmdUPGRADE, val_UPGRADE_WRITE, %d}\n\n", count);
     const uint8_t request[] = {val_UPGRADE_WRITE, static_cast<uint8_t>(count >> 8),
                                static_cast<uint8_t>(count)};
-    aErr err = _send(request, sizeof request);
-    if (err != aErrNone) {
-        Log::log(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_WRITE (%d, %s)\n", err,
-                 aError_GetErrorText(err));
-        return err;
-    }
-    uint8_t reply[PACKET_DATA_MAX];
-    uint8_t replyLength = 0;
-    if (_await(val_UPGRADE_STATUS, reply, replyLength) != aErrNone || replyLength < STATUS_LENGTH ||
-        reply[2] != STATUS_OK) {
+    const Reply reply = _exchange(request, sizeof request, val_UPGRADE_STATUS, STATUS_LENGTH,
+                                  "NETWORK: Error sending UPGRADE_WRITE (%d, %s)\n");
+    if (!reply.sent)
+        return reply.err;
+    if (!reply.complete || reply.data[2] != STATUS_OK) {
         Log::log(DEBUG_Network_FIRM, "NETWORK: invalid or error reply when loader writing firmware.\n\n");
         return aErrInvalidOption;
     }
@@ -262,24 +252,21 @@ aErr UpdaterEntity::FirmwareWrite(uint32_t count) {
 aErr UpdaterEntity::LoaderStart() {
     Log::log(DEBUG_Network_FIRM, "NETWORK: Loader Start {cmdUPGRADE, val_UPGRADE_LOAD}\n");
     const uint8_t request[] = {val_UPGRADE_LOAD};
-    aErr err = _send(request, sizeof request);
-    if (err != aErrNone) {
-        Log::log(DEBUG_Network_FIRM, "NETWORK: Error sending UPGRADE_LOAD (%d)\n", err);
-        return err;
-    }
-    uint8_t reply[PACKET_DATA_MAX];
-    uint8_t replyLength = 0;
-    if (_await(val_UPGRADE_LOAD, reply, replyLength) == aErrNone) {
+    Reply reply = _exchange(request, sizeof request, val_UPGRADE_LOAD, REPLY_MATCH_LENGTH,
+                            "NETWORK: Error sending UPGRADE_LOAD (%d)\n");
+    if (!reply.sent)
+        return reply.err;
+    if (reply.err == aErrNone) {
         Log::log(DEBUG_Network_FIRM, "NETWORK: Loader validated start\n");
         return aErrNone;
     }
-    err = _reconnect(500);
+    aErr err = _reconnect(RECONNECT_DELAY_MS);
     if (err != aErrNone) {
         Log::log(DEBUG_Network_FIRM, "NETWORK: Invalid or reply when starting loader. [%d, %s]\n", err,
                  aError_GetErrorText(err));
         return aErrTimeout;
     }
-    err = _await(val_UPGRADE_LOAD, reply, replyLength);
+    err = _await(val_UPGRADE_LOAD, reply.data, reply.length);
     if (err != aErrNone) {
         Log::log(DEBUG_Network_FIRM, "NETWORK: Invalid or reply when starting loader (Reconnect). [%d, %s]\n",
                  err, aError_GetErrorText(err));
@@ -290,35 +277,25 @@ aErr UpdaterEntity::LoaderStart() {
 }
 
 aErr UpdaterEntity::_reconnect(uint32_t delayMs) {
-    // A failed attempt may leave the link holding its id, which would refuse every later one; each
-    // attempt therefore starts from a released link.
-    auto attempt = [&](const char* what, unsigned n, const auto& connect) {
-        Log::log(DEBUG_Network, "NETWORK: Attempting to reconnect%s. Attempt: %d of %d\n", what, n,
-                 RECONNECT_ATTEMPTS);
-        module->disconnect();
-        aErr err = connect();
-        if (err == aErrNone) {
-            Log::log(DEBUG_Network, "NETWORK: Reconnected to device\n");
-        } else {
-            Log::log(DEBUG_Network, "NETWORK: Couldn't reconnect to device delaying: %d ms\n", delayMs);
-            aTime_MSSleep(delayMs);
-        }
-        return err;
-    };
     if (module == nullptr)
         return aErrResource;
-    aErr err = aErrNone;
-    for (unsigned n = 1; n <= RECONNECT_ATTEMPTS; ++n) {
-        err = attempt("", n, [&] { return module->reconnect(); });
+    // A loader that came up without its factory data is searched for by the default serial number once
+    // the device's own has had all its attempts.
+    return aPause_Retry(2 * RECONNECT_ATTEMPTS, delayMs, [&](unsigned attempt) {
+        const bool byDefault = attempt > RECONNECT_ATTEMPTS;
+        Log::log(DEBUG_Network, "NETWORK: Attempting to reconnect%s. Attempt: %d of %d\n",
+                 byDefault ? " DEFAULT sn" : "", byDefault ? attempt - RECONNECT_ATTEMPTS : attempt,
+                 RECONNECT_ATTEMPTS);
+        // A failed attempt may leave the link holding its id, which would refuse every later one; each
+        // attempt therefore starts from a released link.
+        module->disconnect();
+        aErr err = byDefault ? module->connect(USB, DEFAULT_SERIAL_NUMBER) : module->reconnect();
         if (err == aErrNone)
-            return err;
-    }
-    for (unsigned n = 1; n <= RECONNECT_ATTEMPTS; ++n) {
-        err = attempt(" DEFAULT sn", n, [&] { return module->connect(USB, DEFAULT_SERIAL_NUMBER); });
-        if (err == aErrNone)
-            return err;
-    }
-    return err;
+            Log::log(DEBUG_Network, "NETWORK: Reconnected to device\n");
+        else
+            Log::log(DEBUG_Network, "NETWORK: Couldn't reconnect to device delaying: %d ms\n", delayMs);
+        return err;
+    });
 }
 
 aErr UpdaterEntity::LoaderReboot(UpdaterDisplayInterface& display) {
@@ -335,7 +312,7 @@ aErr UpdaterEntity::LoaderReboot(UpdaterDisplayInterface& display) {
             err = aErrTimeout;
             break;
         }
-        aTime_MSSleep(REBOOT_ROUND_MS);
+        updater_detail::_await_link_drop(*module, aPause_Ms(REBOOT_ROUND_MS));
         ++rounds;
         display.update_spinner(true, VERIFY_LABEL);
         Log::log(DEBUG_Network_FIRM, "Waiting for link to drop.\n");
@@ -350,7 +327,7 @@ aErr UpdaterEntity::LoaderReboot(UpdaterDisplayInterface& display) {
 aErr UpdaterEntity::CheckUEIDataSupport() {
     if (module == nullptr)
         return aErrResource;
-    aErr err = module->hasUEI(cmdUPGRADE, val_UPGRADE_DATA_UEI, 0, UEI_SET);
+    aErr err = module->hasUEI(cmdUPGRADE, val_UPGRADE_DATA_UEI, 0, aUEI_OPTION_SET);
     Log::log(DEBUG_Network_FIRM, "NETWORK: CheckUEIDataSupport: Error: %d\n", err);
     if (err == aErrNone)
         useUEIData = true;

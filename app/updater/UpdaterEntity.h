@@ -5,6 +5,7 @@
 #include "Module.h"
 #include "UpdaterDisplayInterface.h"
 #include "aError.h"
+#include "aPacket.h"
 
 #include <cstdint>
 
@@ -32,10 +33,14 @@ public:
     static constexpr uint32_t DATA_PIECE_SIZE = 26;
     // A device acknowledges whole pieces; one that keeps answering another count is not going to stop.
     static constexpr unsigned DATA_PIECE_ATTEMPTS = 10;
+    // Protocol pauses, taken through the pause seam: one round of waiting for a rebooting device to drop
+    // its link, and the pause between attempts to reach a device whose loader started without answering.
     static constexpr uint32_t REBOOT_ROUND_MS = 250;
+    static constexpr uint32_t RECONNECT_DELAY_MS = 500;
     // Devices drop their link within moments of the reboot command; this many rounds is a device that
     // will not.
     static constexpr unsigned REBOOT_WAIT_ROUNDS = 40;
+    // Attempts with the device's own serial number, and as many again with the default one.
     static constexpr unsigned RECONNECT_ATTEMPTS = 5;
     // A loader that came up without its factory data answers to this serial number.
     static constexpr uint32_t DEFAULT_SERIAL_NUMBER = 0xFCECEDCB;
@@ -57,10 +62,26 @@ public:
     aErr CheckPooledPacketsSupport();
 
 private:
+    // What came of one request. A reply that arrived keeps its data, cmdUPGRADE first.
+    struct Reply {
+        bool sent = false;
+        // The failed send, or the wait that saw no reply.
+        aErr err = aErrNone;
+        // The reply is at least as long as the step's answer.
+        bool complete = false;
+        uint8_t data[aPACKET_DATA_MAX] = {};
+        uint8_t length = 0;
+    };
+
     // Sends cmdUPGRADE followed by the bytes.
     aErr _send(const uint8_t* bytes, uint8_t length);
     // Waits for a reply beginning with cmdUPGRADE and step; its data goes to reply (28 bytes).
     aErr _await(uint8_t step, uint8_t* reply, uint8_t& length);
+    // Sends the request and waits for the reply beginning with replyStep, complete from minLength bytes.
+    // A failed send is logged with sendFailure (a format given the code and its name) and ends the
+    // exchange; without sendFailure the send's result is not looked at and the reply is awaited anyway.
+    Reply _exchange(const uint8_t* request, uint8_t length, uint8_t replyStep, uint8_t minLength,
+                    const char* sendFailure);
     aErr _reconnect(uint32_t delayMs);
     aErr _block_transfer(const uint8_t* bytes, uint32_t length, uint32_t& blocks);
     aErr _block_transfer_uei_helper(const uint8_t* bytes, uint32_t length, uint32_t& blocks, uint32_t& sum);

@@ -1,9 +1,11 @@
 #include "Updater.h"
 
+#include "LinkDrop.h"
 #include "Log.h"
 #include "Module.h"
 #include "SystemClass.h"
 #include "aDefs.h"
+#include "aPause.h"
 #include "aTime.h"
 
 #include <optional>
@@ -16,9 +18,14 @@ namespace {
 
 using Level = UpdaterDisplayInterface::Level;
 
+// The pause between searches for a device that restarted into its loader, taken through the pause seam.
 constexpr uint32_t RECONNECT_DELAY_MS = 1000;
+// The time a device restarting into its loader may take to leave; whatever is sent meanwhile is lost.
+// The wait ends when the link drops, but a TCP/IP link never shows it: its stream re-makes itself
+// underneath, in a time of its own that does not shrink with the protocol's pauses, so this bound is not
+// taken through the pause seam. A device whose loader runs on the same connection costs this wait and
+// nothing else.
 constexpr uint32_t LOADER_RESTART_MS = 500;
-constexpr uint32_t LINK_POLL_MS = 10;
 
 std::string _stored_name(uint32_t build) {
     return std::to_string(build) + Updater::BIRD_FILE_EXTENSION;
@@ -59,13 +66,6 @@ uint16_t _network_address(const std::vector<DeviceInfo>& devices, uint32_t seria
         if (device.serialNumber == serial)
             address = device.i2cAddress;
     return address;
-}
-
-// A device restarting into its loader takes a moment to leave, and whatever is sent to it meanwhile is
-// lost; a device whose loader runs on the same connection costs this wait and nothing else.
-void _await_loader_restart(const Module& module) {
-    for (uint32_t waited = 0; waited < LOADER_RESTART_MS && module.isConnected(); waited += LINK_POLL_MS)
-        aTime_MSSleep(LINK_POLL_MS);
 }
 
 } // namespace
@@ -154,7 +154,7 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
     if (err == aErrNone)
-        _await_loader_restart(module);
+        updater_detail::_await_link_drop(module, LOADER_RESTART_MS);
     if (err == aErrNone && !module.isConnected())
         _reconnect_after_loader(module, transport, serial);
     if (err == aErrNone)
@@ -222,13 +222,11 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
 // The device restarted into its loader and comes back as a new device: it is searched for again over the
 // transport it was first reached through.
 void Updater::_reconnect_after_loader(Module& module, linkType transport, uint32_t serial) {
-    for (unsigned attempt = 1; attempt <= CONNECT_ATTEMPTS; ++attempt) {
+    aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned) {
         // A failed attempt can leave the link holding its id, which would refuse the next one.
         module.disconnect();
-        if (module.discoverAndConnect(transport, serial) == aErrNone)
-            return;
-        aTime_MSSleep(RECONNECT_DELAY_MS);
-    }
+        return module.discoverAndConnect(transport, serial);
+    });
 }
 
 bool Updater::_validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& file, Module& module,

@@ -1,5 +1,6 @@
 #include "RunProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +22,36 @@ void _close(int& fd) {
     fd = -1;
 }
 
+// The name part of a "NAME=value" entry, with its '='.
+std::string _entry_name(const std::string& entry) {
+    return entry.substr(0, entry.find('=') + 1);
+}
+
+// This process's environment with the entries set over it, as owned strings.
+std::vector<std::string> _child_environment(const std::vector<std::string>& entries) {
+    std::vector<std::string> environment;
+    for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+        const std::string entry = *inherited;
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const std::string& set) { return _entry_name(set) == _entry_name(entry); }))
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), entries.begin(), entries.end());
+    return environment;
+}
+
+std::vector<char*> _pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         int timeoutMs) {
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs,
+                         const std::vector<std::string>& environment) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -34,14 +62,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = _pointers(words);
+    std::vector<std::string> entries = _child_environment(environment);
+    std::vector<char*> envp = _pointers(entries);
 
     pid_t pid;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);

@@ -1,8 +1,14 @@
 #ifndef TESTS_E2E_RUNPROCESS_H
 #define TESTS_E2E_RUNPROCESS_H
 
+#include "aPause.h"
+
 #include <string>
 #include <vector>
+
+// The environment entry that cuts a child's protocol pauses to the least, for tests that count the
+// rounds and attempts of a bound rather than wait it out.
+inline const std::string SHORT_PAUSES = aPAUSE_PERCENT_ENV "=1";
 
 struct ProcessResult {
     // The exit status, or -1 when the process did not exit normally (killed on time-out, crashed).
@@ -13,8 +19,9 @@ struct ProcessResult {
 };
 
 // Runs program with the arguments (argv[0] is the program path), standard input from /dev/null, and
-// collects both output streams. A process still running after timeoutMs is killed.
+// collects both output streams. A process still running after timeoutMs is killed. The program gets
+// this process's environment with the "NAME=value" entries of environment set over it.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         int timeoutMs = 30000);
+                         int timeoutMs = 30000, const std::vector<std::string>& environment = {});
 
 #endif

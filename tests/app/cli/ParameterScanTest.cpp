@@ -11,6 +11,10 @@
 
 namespace {
 
+using updater_detail::_get_hex_arg;
+using updater_detail::_get_int_arg;
+using updater_detail::_get_params;
+
 struct Scan {
     Parameters parameters;
     RecordingDisplay display;

@@ -7,6 +7,8 @@
 
 namespace {
 
+using updater_detail::_display_builds;
+
 class RecordingDisplay : public UpdaterDisplayInterface {
 public:
     void display_progress(bool) override {}

@@ -14,6 +14,10 @@
 
 namespace {
 
+using updater_detail::_display_app_version;
+using updater_detail::_display_fingerprint;
+using updater_detail::_display_jwt;
+
 std::string _read_all(FILE* file) {
     fflush(file);
     rewind(file);

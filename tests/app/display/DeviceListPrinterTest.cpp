@@ -9,6 +9,8 @@
 
 namespace {
 
+using updater_detail::_display_device_list;
+
 const std::string USB_HEADER =
     "    Device    Module   Router  Model          Firmware Version (Build)    Device Name";
 const std::string NETWORK_HEADER =

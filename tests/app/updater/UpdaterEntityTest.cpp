@@ -3,7 +3,10 @@
 #include "RecordingDisplay.h"
 #include "ServedDevice.h"
 #include "SimUpgradeEntity.h"
+#include "aPause.h"
+#include "aUEI.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <numeric>
@@ -28,9 +31,10 @@ Bytes _pattern(size_t length, uint8_t seed) {
 
 // A BIRD code block: the big-endian load address, then the image.
 Bytes _block(uint32_t address, const Bytes& image) {
-    return qvsim::SimJoin(
-        {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)},
-        image.begin(), image.end());
+    Bytes block(sizeof address + image.size());
+    aUEI_StoreInt(block.data(), address);
+    std::copy(image.begin(), image.end(), block.begin() + sizeof address);
+    return block;
 }
 
 // Diagnostic log lines of the firmware packages, caught in a temporary file.
@@ -59,6 +63,7 @@ private:
 };
 
 // A served device with an upgrade entity, a module connected to it, and the host's entity on that module.
+// Protocol pauses are cut to the least, so what is checked is how many rounds and attempts are made.
 struct UpgradeExchange : ::testing::Test {
     static qvsim::SimUpgradeSettings Settings() {
         qvsim::SimUpgradeSettings settings;
@@ -68,10 +73,13 @@ struct UpgradeExchange : ::testing::Test {
     }
 
     void SetUp() override {
+        ASSERT_EQ(aPause_SetPercent(1), aErrNone);
         ASSERT_EQ(module.setConfig(DirectConfig()), aErrNone);
         ASSERT_EQ(module.connectFromSpec(served.Spec()), aErrNone);
         entity.init(&module, 0, true, false);
     }
+
+    void TearDown() override { aPause_SetPercent(pausePercent); }
 
     // The upgrade packets the device received for one step.
     std::vector<Bytes> Received(uint8_t step) const {
@@ -107,6 +115,7 @@ struct UpgradeExchange : ::testing::Test {
                                : entity.FirmwareTransfer(block.data(), block.size(), blockSize, display);
     }
 
+    const uint32_t pausePercent = aPause_Percent();
     ServedDevice served;
     std::shared_ptr<SimUpgradeEntity> device =
         SimUpgradeEntity::Install(served.device.Module(), *served.entities.info, Settings());
@@ -261,15 +270,17 @@ TEST_F(UpgradeExchange, LoaderStartThatRestartsTheDevice) {
         ASSERT_EQ(entity.LoaderInit(), aErrNone);
         ASSERT_EQ(entity.TransferPrepare(loader.data(), loader.size(), 0, blockSize), aErrNone);
         ASSERT_EQ(entity.LoaderTransfer(loader.data(), loader.size()), aErrNone);
-        size_t opened = served.device.Record().connectionsOpened;
-        // A loader that answers on the new connection: its answer is sent until the host has taken it.
+        // A loader that answers once the host has reconnected: the host's own link probes the device
+        // then (a stream that merely reconnects under the old link does not), and drops what arrives
+        // while it settles, so the answer is sent until the host has taken it.
+        size_t probed = served.device.Record().probesAnswered;
         std::atomic<bool> started{false};
         std::thread answer([&] {
-            if (!c.answerAfterReconnect)
+            if (!c.answerAfterReconnect ||
+                !served.device.WaitFor([&](const qvsim::SimRecord& r) { return r.probesAnswered > probed; },
+                                       10s))
                 return;
-            served.device.WaitFor([&](const qvsim::SimRecord& r) { return r.connectionsOpened > opened; },
-                                  5s);
-            for (int i = 0; i < 100 && !started; ++i) {
+            while (!started) {
                 served.device.Emit(qvsim::SimPacket::Make(2, {UP, 2}));
                 std::this_thread::sleep_for(20ms);
             }

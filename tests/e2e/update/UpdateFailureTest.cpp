@@ -2,8 +2,8 @@
 
 #include "SimDisguise.h"
 #include "Updater.h"
+#include "UpdaterEntity.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -16,6 +16,13 @@ const std::string SETTINGS = "LATEST_DOWNLOAD=120.bird\n";
 
 bool _shows(const ProcessResult& run, const std::string& text) {
     return (run.out + run.err).find(text) != std::string::npos;
+}
+
+unsigned _count(const std::string& text, const std::string& part) {
+    unsigned count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 } // namespace
@@ -137,20 +144,26 @@ TEST_F(UpdateRig, GivesUpOnADeviceThatDoesNotComeBackFromItsLoader) {
     upgrade->SetSettings(settings);
     MakeBird(120).Write(StoreFile(120));
     WriteSettings(SETTINGS);
-    std::atomic<bool> done{false};
+    // The device is gone for good once it drops the connection its loader started on (or the updater
+    // gave up before that).
     std::thread unplug([&] {
-        for (int i = 0; i < 6000 && !done && upgrade->Events().loaderStarts == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        network.device.WaitFor(
+            [](const qvsim::SimRecord& r) { return r.connectionsOpened > 0 && r.connectionsOpen == 0; },
+            std::chrono::minutes(2));
         network.server.Stop();
     });
-    ProcessResult run = Update({"-b", "120"});
-    done = true;
+    ProcessResult run = Update({"-b", "120", "-X", "0x100"});
     unplug.join();
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_FALSE(run.timedOut);
     EXPECT_TRUE(_shows(run, "Failed to transfer firmware block 1 of 2")) << run.out << run.err;
     EXPECT_EQ(Settings(), SETTINGS);
+    EXPECT_EQ(upgrade->Events().loaderStarts, 1u);
     EXPECT_EQ(upgrade->Events().prepares, 1u) << "only the loader's block was prepared";
+    // The loader's silence: the device's own serial number, then the default one, each so many times.
+    for (const char* attempt : {"NETWORK: Attempting to reconnect. Attempt: ",
+                                "NETWORK: Attempting to reconnect DEFAULT sn. Attempt: "})
+        EXPECT_EQ(_count(run.err, attempt), UpdaterEntity::RECONNECT_ATTEMPTS) << attempt << "\n" << run.err;
     // The device was searched for once to connect, then once per attempt after its loader started.
     EXPECT_EQ(network.responder->RequestsAnswered(), 1u + Updater::CONNECT_ATTEMPTS);
 }
