@@ -36,12 +36,10 @@ SimUsbBus::SimUsbBus() {
 }
 
 SimUsbBus::~SimUsbBus() {
-    for (auto& port : ports_) {
-        port->Stop();
-    }
-    // The testbed's worker calls into the ports' nodes until it is gone.
-    g_object_unref(testbed_);
+    // Stopped ports retire their nodes, so umockdev's worker, which ends on its own time after the
+    // testbed, reaches nothing that is gone.
     ports_.clear();
+    g_object_unref(testbed_);
 }
 
 SimUsbPort& SimUsbBus::Plug(SimDevice& device, const SimUsbPlug& plug) {

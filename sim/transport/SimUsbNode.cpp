@@ -25,10 +25,16 @@ constexpr size_t SETUP_LENGTH = 8;
 constexpr uint8_t REQUEST_IN_STANDARD_DEVICE = 0x80;
 constexpr uint8_t REQUEST_GET_DESCRIPTOR = 6;
 
+using NodeRef = std::weak_ptr<SimUsbNode>;
+
 struct HeldReap {
-    SimUsbNode* node;
+    NodeRef node;
     UMockdevIoctlClient* client;
 };
+
+void _forget_node(gpointer reference, GClosure*) {
+    delete static_cast<NodeRef*>(reference);
+}
 
 usbdevfs_urb& _urb(UMockdevIoctlData* data) {
     return *reinterpret_cast<usbdevfs_urb*>(data->data);
@@ -83,13 +89,25 @@ SimUsbNode::SimUsbNode(const SimUsbIdentity& identity, std::string sysPath, uint
                        SimUsbFaults& faults, Hooks hooks)
     : identity_(identity), sysPath_(std::move(sysPath)), devicePath_(SimUsb_NodePath(bus, address)),
       bus_(bus), address_(address), faults_(faults), hooks_(std::move(hooks)),
-      handler_(umockdev_ioctl_base_new()) {
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
-    g_signal_connect(handler_, "client-connected", G_CALLBACK(OnConnected), this);
+      handler_(umockdev_ioctl_base_new()) {}
+
+std::shared_ptr<SimUsbNode> SimUsbNode::Make(const SimUsbIdentity& identity, std::string sysPath, uint8_t bus,
+                                             uint8_t address, SimUsbFaults& faults, Hooks hooks) {
+    std::shared_ptr<SimUsbNode> node(
+        new SimUsbNode(identity, std::move(sysPath), bus, address, faults, std::move(hooks)));
+    // umockdev's worker outlives the testbed a while, so its calls find the node only while it lives.
+    g_signal_connect_data(node->handler_, "handle-ioctl", G_CALLBACK(OnIoctl), new NodeRef(node),
+                          _forget_node, GConnectFlags(0));
+    g_signal_connect_data(node->handler_, "client-connected", G_CALLBACK(OnConnected), new NodeRef(node),
+                          _forget_node, GConnectFlags(0));
+    return node;
 }
 
 SimUsbNode::~SimUsbNode() {
-    g_signal_handlers_disconnect_by_data(handler_, this);
+    g_signal_handlers_disconnect_matched(handler_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(OnIoctl), nullptr);
+    g_signal_handlers_disconnect_matched(handler_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(OnConnected), nullptr);
     g_object_unref(handler_);
     if (closedScan_ != nullptr) {
         g_source_destroy(closedScan_);
@@ -101,26 +119,37 @@ std::string SimUsbNode::Record() const {
     return SimUsb_SysfsRecord(identity_, sysPath_, bus_, address_);
 }
 
-int SimUsbNode::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-    static_cast<SimUsbNode*>(self)->Request(client, umockdev_ioctl_client_get_request(client),
-                                            umockdev_ioctl_client_get_arg(client));
+int SimUsbNode::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* reference) {
+    auto node = static_cast<NodeRef*>(reference)->lock();
+    if (!node) {
+        _answer(client, ENODEV);
+        return TRUE;
+    }
+    node->Request(client, umockdev_ioctl_client_get_request(client), umockdev_ioctl_client_get_arg(client));
     return TRUE;
 }
 
-void SimUsbNode::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-    auto* node = static_cast<SimUsbNode*>(self);
+void SimUsbNode::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* reference) {
+    auto node = static_cast<NodeRef*>(reference)->lock();
+    if (!node) {
+        return;
+    }
     std::lock_guard lock(node->mutex_);
     node->clients_[client].ref.reset(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
     if (node->closedScan_ == nullptr) {
         node->closedScan_ = g_timeout_source_new(static_cast<guint>(CLOSED_SCAN.count()));
-        g_source_set_callback(node->closedScan_, ScanForClosed, node, nullptr);
+        g_source_set_callback(node->closedScan_, ScanForClosed, new NodeRef(node),
+                              [](gpointer reference) { delete static_cast<NodeRef*>(reference); });
         g_source_attach(node->closedScan_, g_main_context_get_thread_default());
     }
     node->Changed();
 }
 
-int SimUsbNode::ScanForClosed(void* self) {
-    auto* node = static_cast<SimUsbNode*>(self);
+int SimUsbNode::ScanForClosed(void* reference) {
+    auto node = static_cast<NodeRef*>(reference)->lock();
+    if (!node) {
+        return G_SOURCE_REMOVE;
+    }
     std::lock_guard lock(node->mutex_);
     node->ForgetClosed();
     return G_SOURCE_CONTINUE;
@@ -235,7 +264,9 @@ void SimUsbNode::SubmitBulk(UMockdevIoctlClient* client, UrbRef urb) {
         return Pump();
     }
     auto* bytes = static_cast<uint8_t*>(request.buffer);
-    hooks_.out(std::vector<uint8_t>(bytes, bytes + request.buffer_length));
+    if (!retired_) {
+        hooks_.out(std::vector<uint8_t>(bytes, bytes + request.buffer_length));
+    }
     request.actual_length = request.buffer_length;
     Complete(client, std::move(urb));
 }
@@ -296,7 +327,7 @@ void SimUsbNode::Reap(UMockdevIoctlClient* client) {
 
 void SimUsbNode::HoldReap(UMockdevIoctlClient* client) {
     GSource* timer = g_timeout_source_new(static_cast<guint>(REAP_HOLD.count()));
-    auto* held = new HeldReap{this, static_cast<UMockdevIoctlClient*>(g_object_ref(client))};
+    auto* held = new HeldReap{weak_from_this(), static_cast<UMockdevIoctlClient*>(g_object_ref(client))};
     g_source_set_callback(timer, ReleaseHeldReap, held, [](gpointer data) {
         auto* held = static_cast<HeldReap*>(data);
         g_object_unref(held->client);
@@ -309,7 +340,12 @@ void SimUsbNode::HoldReap(UMockdevIoctlClient* client) {
 
 int SimUsbNode::ReleaseHeldReap(void* data) {
     auto* held = static_cast<HeldReap*>(data);
-    SimUsbNode& node = *held->node;
+    auto alive = held->node.lock();
+    if (!alive) {
+        _answer(held->client, ENODEV);
+        return G_SOURCE_REMOVE;
+    }
+    SimUsbNode& node = *alive;
     std::lock_guard lock(node.mutex_);
     if (!umockdev_ioctl_client_get_connected(held->client)) {
         return G_SOURCE_REMOVE;
@@ -407,7 +443,15 @@ void SimUsbNode::Remove() {
     Changed();
 }
 
+void SimUsbNode::Retire() {
+    std::lock_guard lock(mutex_);
+    retired_ = true;
+}
+
 void SimUsbNode::Changed() {
+    if (retired_) {
+        return;
+    }
     hooks_.changed(*this, {clients_.size(), unread_.size(), haltsCleared_});
 }
 

@@ -34,8 +34,9 @@ struct SimUsbNodeState {
 // the IN transfers in the order the host submitted them. A finished transfer waits to be reaped in
 // a queue of the open descriptor (umockdev client) that submitted it, so one descriptor never reaps
 // another's. Once removed, the transfers in flight end with -ENODEV and every other request fails
-// with ENODEV, as after an unplug. Thread-safe.
-class SimUsbNode {
+// with ENODEV, as after an unplug. Thread-safe. umockdev's calls reach the node only while it lives;
+// once retired it calls no hook any more.
+class SimUsbNode : public std::enable_shared_from_this<SimUsbNode> {
 public:
     struct Hooks {
         std::function<void(std::vector<uint8_t>)> out;
@@ -43,8 +44,8 @@ public:
         std::function<void(const SimUsbNode&, const SimUsbNodeState&)> changed;
     };
 
-    SimUsbNode(const SimUsbIdentity& identity, std::string sysPath, uint8_t bus, uint8_t address,
-               SimUsbFaults& faults, Hooks hooks);
+    static std::shared_ptr<SimUsbNode> Make(const SimUsbIdentity& identity, std::string sysPath, uint8_t bus,
+                                            uint8_t address, SimUsbFaults& faults, Hooks hooks);
     ~SimUsbNode();
     SimUsbNode(const SimUsbNode&) = delete;
     SimUsbNode& operator=(const SimUsbNode&) = delete;
@@ -60,6 +61,8 @@ public:
     // Bytes from the device to the host.
     void Send(const uint8_t* bytes, size_t count);
     void Remove();
+    // From now on no hook is called; what the hooks reach may go.
+    void Retire();
 
 private:
     struct Unref {
@@ -77,9 +80,13 @@ private:
         std::deque<UrbRef> reapable;
     };
 
-    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static void OnConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static int ScanForClosed(void* self);
+    SimUsbNode(const SimUsbIdentity& identity, std::string sysPath, uint8_t bus, uint8_t address,
+               SimUsbFaults& faults, Hooks hooks);
+
+    // Each with a std::weak_ptr to the node.
+    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* reference);
+    static void OnConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* reference);
+    static int ScanForClosed(void* reference);
     static int ReleaseHeldReap(void* held);
 
     void ForgetClosed();
@@ -110,6 +117,7 @@ private:
 
     std::mutex mutex_;
     bool removed_ = false;
+    bool retired_ = false;
     GSource* closedScan_ = nullptr;
     std::map<UMockdevIoctlClient*, Client> clients_;
     std::deque<PendingIn> pendingIn_;

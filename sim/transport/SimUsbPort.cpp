@@ -57,8 +57,8 @@ void SimUsbPort::Plug(std::optional<uint16_t> productId) {
     SimUsbIdentity identity = plug_.identity;
     bool loader = !productId && plug_.runsLoader && plug_.runsLoader();
     identity.productId = productId ? *productId : loader ? plug_.loaderProductId : plug_.identity.productId;
-    auto node = std::make_unique<SimUsbNode>(identity, bus_.SysPath(number_), SimUsbBus::BUS_NUMBER,
-                                             bus_.NextAddress(), faults_, Hooks());
+    auto node = SimUsbNode::Make(identity, bus_.SysPath(number_), SimUsbBus::BUS_NUMBER, bus_.NextAddress(),
+                                 faults_, Hooks());
     bus_.Add(*node);
     // Made outside the port's lock: a device writing to the port holds its own lock first.
     auto connection = std::make_shared<SimConnection>(device_, *this);
@@ -127,6 +127,10 @@ void SimUsbPort::Stop() {
         thread_.join();
     }
     Unplug();
+    std::lock_guard plugLock(plugMutex_);
+    for (auto& node : nodes_) {
+        node->Retire();
+    }
 }
 
 void SimUsbPort::Serve() {

@@ -91,7 +91,7 @@ private:
 
     // Held while the device is plugged in or out, and while bytes are fed to its connection.
     std::mutex plugMutex_;
-    std::list<std::unique_ptr<SimUsbNode>> nodes_; // every enumeration's, for descriptors still open
+    std::list<std::shared_ptr<SimUsbNode>> nodes_; // every enumeration's, for descriptors still open
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -263,3 +263,24 @@ TEST_F(SimUsbUpgradeRig, TheModelStartingItsLoaderReenumeratesAsTheLoaderAndItsR
     EXPECT_EQ(port.Record().enumerations, 3u);
     EXPECT_EQ(upgrade->Events().reboots, 1u);
 }
+
+TEST(SimUsbBus, GoesAtOnceWithAReplyHeldUpAndTakesItsTreeAlong) {
+    SimDevice device;
+    device.Faults().SetReplyDelay(std::chrono::minutes(1));
+    std::string root;
+    auto start = std::chrono::steady_clock::now();
+    {
+        SimUsbBus bus;
+        root = bus.Root();
+        bus.Plug(device);
+        qvtest::UsbHost host;
+        auto link = host.Open("1A2B3C4D");
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->Out({0xAD, 0}), 0);
+        ASSERT_TRUE(device.WaitFor([](const SimRecord& r) { return r.received.size() == 1; }, EVENT_WAIT));
+        start = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_EQ(device.Record().connectionsOpen, 0u);
+}
