@@ -152,6 +152,12 @@ int SimUsbNode::ScanForClosed(void* reference) {
     }
     std::lock_guard lock(node->mutex_);
     node->ForgetClosed();
+    // An unplugged node gets no new descriptors: once the last one went there is nothing to look for.
+    if (node->removed_ && node->clients_.empty()) {
+        g_source_unref(node->closedScan_);
+        node->closedScan_ = nullptr;
+        return G_SOURCE_REMOVE;
+    }
     return G_SOURCE_CONTINUE;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace qvsim;
@@ -124,6 +125,26 @@ TEST_F(SimUsbRig, CarriesRequestsAndRepliesOverTheBulkEndpoints) {
     EXPECT_EQ(link->In(nothing, 50), LIBUSB_ERROR_TIMEOUT);
     EXPECT_EQ(_ask(*link, {ECHO, 1}), _packet({ECHO, 1}));
     EXPECT_EQ(first.Record().received.size(), 3u);
+}
+
+TEST_F(SimUsbRig, AReaderAndAWriterThreadShareOneHandle) {
+    auto link = OpenFirst();
+    // As a link's threads do: one waits on the IN endpoint all along while the other writes.
+    Bytes expected;
+    auto reader = std::async(std::launch::async, [&] {
+        Bytes replies;
+        Bytes part;
+        while (replies.size() < 4 * 20 && link->In(part, 5000) == 0) {
+            replies.insert(replies.end(), part.begin(), part.end());
+        }
+        return replies;
+    });
+    for (uint8_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(link->Out(_packet({ECHO, i})), 0);
+        auto reply = _packet({ECHO, i});
+        expected.insert(expected.end(), reply.begin(), reply.end());
+    }
+    EXPECT_EQ(reader.get(), expected);
 }
 
 TEST_F(SimUsbRig, FaultsEndTransfersAsTheHostWouldSeeThemFromADevice) {
