@@ -59,7 +59,6 @@ void SimUsbPort::Plug(std::optional<uint16_t> productId) {
     identity.productId = productId ? *productId : loader ? plug_.loaderProductId : plug_.identity.productId;
     auto node = SimUsbNode::Make(identity, bus_.SysPath(number_), SimUsbBus::BUS_NUMBER, bus_.NextAddress(),
                                  faults_, Hooks());
-    bus_.Add(*node);
     // Made outside the port's lock: a device writing to the port holds its own lock first.
     auto connection = std::make_shared<SimConnection>(device_, *this);
     {
@@ -70,8 +69,10 @@ void SimUsbPort::Plug(std::optional<uint16_t> productId) {
         record_.address = node->Address();
         record_.productId = identity.productId;
     }
-    nodes_.push_back(std::move(node));
+    nodes_.push_back(node);
     changed_.notify_all();
+    // Only now does the host learn of it, so whoever sees the device finds it in the record too.
+    bus_.Add(*node);
 }
 
 std::shared_ptr<SimConnection> SimUsbPort::CloseConnection() {
