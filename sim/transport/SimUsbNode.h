@@ -51,7 +51,6 @@ public:
     SimUsbNode& operator=(const SimUsbNode&) = delete;
 
     UMockdevIoctlBase* Handler() const { return handler_; }
-    const SimUsbIdentity& Identity() const { return identity_; }
     const std::string& SysPath() const { return sysPath_; }
     const std::string& DevicePath() const { return devicePath_; }
     uint8_t Address() const { return address_; }

@@ -60,8 +60,6 @@ public:
     // the one the device's state calls for.
     void Plug(std::optional<uint16_t> productId = {});
     void Unplug();
-    // The serial string the device enumerates with.
-    const std::string& Serial() const { return plug_.identity.serial; }
     SimUsbFaults& Faults() { return faults_; }
 
     SimUsbRecord Record() const;

@@ -174,9 +174,14 @@ TEST_F(SimUsbRig, FaultsEndTransfersAsTheHostWouldSeeThemFromADevice) {
         }
         EXPECT_EQ(_ask(*link, {ECHO, 2}), _packet({ECHO, 2}));
     }
+    port.Faults().FailNext(SimUsbDirection::Out, SimUsbFaults::ALWAYS);
+    EXPECT_EQ(link->Out(_packet({ECHO, 9})), LIBUSB_ERROR_IO);
+    EXPECT_EQ(link->Out(_packet({ECHO, 9})), LIBUSB_ERROR_IO);
+    port.Faults().Clear();
+    EXPECT_EQ(_ask(*link, {ECHO, 3}), _packet({ECHO, 3}));
     EXPECT_EQ(port.Record().haltsCleared, 2u);
     // The transfers that failed carried nothing to the device.
-    EXPECT_EQ(first.Record().received.size(), 4u);
+    EXPECT_EQ(first.Record().received.size(), 5u);
 }
 
 TEST_F(SimUsbRig, UnplugEndsAPendingTransferWithNoDeviceAndTheDeviceLeaves) {
