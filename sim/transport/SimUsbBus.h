@@ -50,13 +50,15 @@ public:
     // The directory that stands for / in the emulated tree.
     const std::string& Root() const { return root_; }
 
-    // Used by the ports.
+private:
+    friend class SimUsbPort;
+
     std::string SysPath(unsigned port) const;
     uint8_t NextAddress();
+    // Makes the node's device appear on the bus (umockdev sends the "add" event), or go with a "remove".
     void Add(const SimUsbNode& node);
     void Remove(const SimUsbNode& node);
 
-private:
     UMockdevTestbed* testbed_;
     std::string root_;
     std::mutex mutex_;
