@@ -32,3 +32,20 @@ function(qv_add_netns_test name label)
   target_link_libraries(${name} PRIVATE updater_app qv_test_support qv_netns_main GTest::gmock)
   _qv_register_gtest_cases(${name} ${label})
 endfunction()
+
+# qv_add_usb_test(NAME source... [NETNS])
+# As qv_add_test, for cases on the emulated USB bus, labelled usb: the executable's main() (tests/usb)
+# re-executes it under umockdev's preload, so that libusb in a case, and in the children it starts,
+# finds the devices the case plugs into a qvsim::SimUsbBus (sim/transport); tests/usb's UsbHost is the
+# host's side. With NETNS every case runs inside a private network namespace of the rig first, as
+# anything that discovers must. Cases are skipped (exit 77) where USB or namespaces cannot be had.
+function(qv_add_usb_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 QV_USB "NETNS" "" "")
+  add_executable(${name} ${QV_USB_UNPARSED_ARGUMENTS})
+  set(main qv_usb_main)
+  if(QV_USB_NETNS)
+    set(main qv_usb_netns_main)
+  endif()
+  target_link_libraries(${name} PRIVATE updater_app qv_test_support qv_usb_host qvsim_usb ${main} GTest::gmock)
+  _qv_register_gtest_cases(${name} usb)
+endfunction()

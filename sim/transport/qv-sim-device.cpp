@@ -1,5 +1,6 @@
 // Serves one simulated device over TCP and/or a pseudo-terminal until SIGTERM or SIGINT.
 
+#include "SimArguments.h"
 #include "SimDevice.h"
 #include "SimDiscoveryResponder.h"
 #include "SimEntities.h"
@@ -39,15 +40,6 @@ struct Options {
     std::optional<qvsim::SimUpgradeOptions> upgrade;
 };
 
-unsigned long _number(const std::string& text, int base, unsigned long limit) {
-    size_t used = 0;
-    unsigned long value = std::stoul(text, &used, base);
-    if (used != text.size() || value > limit) {
-        throw std::invalid_argument(text);
-    }
-    return value;
-}
-
 // ADDRESS:HEX:MODEL; the child runs the same firmware as the router.
 qvsim::SimIdentity _child(const std::string& text, const qvsim::SimIdentity& router) {
     size_t first = text.find(':');
@@ -56,10 +48,10 @@ qvsim::SimIdentity _child(const std::string& text, const qvsim::SimIdentity& rou
         throw std::invalid_argument(text);
     }
     qvsim::SimIdentity child = router;
-    child.moduleAddress = static_cast<uint8_t>(_number(text.substr(0, first), 0, 0xFF));
-    child.serialNumber =
-        static_cast<uint32_t>(_number(text.substr(first + 1, second - first - 1), 16, 0xFFFFFFFF));
-    child.model = static_cast<uint8_t>(_number(text.substr(second + 1), 0, 0xFF));
+    child.moduleAddress = static_cast<uint8_t>(qvsim::SimArguments_Number(text.substr(0, first), 0, 0xFF));
+    child.serialNumber = static_cast<uint32_t>(
+        qvsim::SimArguments_Number(text.substr(first + 1, second - first - 1), 16, 0xFFFFFFFF));
+    child.model = static_cast<uint8_t>(qvsim::SimArguments_Number(text.substr(second + 1), 0, 0xFF));
     return child;
 }
 
@@ -77,7 +69,7 @@ Options _parse(int argc, char** argv) {
         }
         std::string value = argv[++i];
         if (option == "--tcp") {
-            options.tcpPort = static_cast<uint16_t>(_number(value, 10, 0xFFFF));
+            options.tcpPort = static_cast<uint16_t>(qvsim::SimArguments_Number(value, 10, 0xFFFF));
         } else if (option == "--link") {
             options.linkPath = value;
         } else if (option == "--discovery") {
@@ -85,15 +77,17 @@ Options _parse(int argc, char** argv) {
         } else if (option == "--port-file") {
             options.portFile = value;
         } else if (option == "--serial") {
-            options.identity.serialNumber = static_cast<uint32_t>(_number(value, 16, 0xFFFFFFFF));
+            options.identity.serialNumber =
+                static_cast<uint32_t>(qvsim::SimArguments_Number(value, 16, 0xFFFFFFFF));
         } else if (option == "--model") {
-            options.identity.model = static_cast<uint8_t>(_number(value, 0, 0xFF));
+            options.identity.model = static_cast<uint8_t>(qvsim::SimArguments_Number(value, 0, 0xFF));
         } else if (option == "--address") {
-            options.identity.moduleAddress = static_cast<uint8_t>(_number(value, 0, 0xFF));
+            options.identity.moduleAddress = static_cast<uint8_t>(qvsim::SimArguments_Number(value, 0, 0xFF));
         } else if (option == "--version") {
-            options.identity.firmwareVersion = static_cast<uint32_t>(_number(value, 0, 0xFFFFFFFF));
+            options.identity.firmwareVersion =
+                static_cast<uint32_t>(qvsim::SimArguments_Number(value, 0, 0xFFFFFFFF));
         } else if (option == "--build") {
-            options.identity.build = static_cast<uint32_t>(_number(value, 0, 0xFFFFFFFF));
+            options.identity.build = static_cast<uint32_t>(qvsim::SimArguments_Number(value, 0, 0xFFFFFFFF));
         } else if (option == "--name") {
             if (value.size() > qvsim::SimSystemSettings::NAME_CAPACITY) {
                 throw std::invalid_argument(value);

@@ -15,4 +15,12 @@ inline uint32_t NetnsAddress() {
     return inet_addr(NETNS_ADDRESS_TEXT);
 }
 
+// True when the arguments ask gtest only to list the cases, which runs no test code.
+bool ListingTests(int argc, char** argv);
+// True when this process sits in a namespace the rig made: lo and the veth pair, nothing else.
+bool InRigNamespace();
+// Runs this executable again, with the same arguments, inside a fresh namespace of the rig; returns
+// only when that fails.
+int ReexecuteInRig(int argc, char** argv);
+
 } // namespace qvtest

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "SimDevice.h"
+#include "SimPty.h"
+#include "SimUsbPort.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace qvsim {
+
+// Thrown where USB cannot be emulated: the process does not run under umockdev's preload.
+class SimUsbUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An emulated USB bus: a umockdev testbed (a private /sys and /dev under a temporary directory, which
+// the testbed names in UMOCKDEV_DIR) with simulated devices plugged into its ports. libusb finds them
+// in any process that runs under umockdev's preload with that UMOCKDEV_DIR: this one (which must run
+// under the preload itself, or its hotplug events reach nobody; see SimUsbRig.h) and the children it
+// starts. One bus per process at a time. The destructor unplugs every device and removes the tree;
+// the devices must outlive the bus.
+class SimUsbBus {
+public:
+    static constexpr uint8_t BUS_NUMBER = 1;
+
+    // Throws SimUsbUnavailable.
+    SimUsbBus();
+    ~SimUsbBus();
+    SimUsbBus(const SimUsbBus&) = delete;
+    SimUsbBus& operator=(const SimUsbBus&) = delete;
+
+    // Plugs a device into a new port and enumerates it.
+    SimUsbPort& Plug(SimDevice& device, const SimUsbPlug& plug);
+    SimUsbPort& Plug(SimDevice& device) { return Plug(device, SimUsbPlug::Of(device.Identity())); }
+
+    // Serves a device behind its kernel-driver node "/dev/quorvanta.%08X", a raw terminal that exists
+    // only in this bus's tree: a process under the preload opens it by that name, the machine's /dev
+    // stays untouched. The adapter must go before the bus.
+    std::unique_ptr<SimPty> ServeKernelNode(SimDevice& device);
+
+    // The directory that stands for / in the emulated tree.
+    const std::string& Root() const { return root_; }
+
+private:
+    friend class SimUsbPort;
+
+    std::string SysPath(unsigned port) const;
+    uint8_t NextAddress();
+    // Makes the node's device appear on the bus (umockdev sends the "add" event), or go with a "remove".
+    void Add(const SimUsbNode& node);
+    void Remove(const SimUsbNode& node);
+
+    UMockdevTestbed* testbed_;
+    std::string root_;
+    std::mutex mutex_;
+    uint8_t lastAddress_ = 1;
+    std::set<uint8_t> addresses_;
+    std::list<std::unique_ptr<SimUsbPort>> ports_;
+};
+
+} // namespace qvsim
