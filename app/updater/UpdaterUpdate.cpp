@@ -7,6 +7,7 @@
 #include "aDefs.h"
 #include "aPause.h"
 #include "aTime.h"
+#include "libusb_context.h"
 
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,8 @@ using Level = UpdaterDisplayInterface::Level;
 
 // The pause between searches for a device that restarted into its loader, taken through the pause seam.
 constexpr uint32_t RECONNECT_DELAY_MS = 1000;
+// Searches over USB between two fresh starts of the USB context.
+constexpr unsigned USB_REFRESH_ATTEMPTS = 3;
 // The time a device restarting into its loader may take to leave; whatever is sent meanwhile is lost.
 // The wait ends when the link drops, but a TCP/IP link never shows it: its stream re-makes itself
 // underneath, in a time of its own that does not shrink with the protocol's pauses, so this bound is not
@@ -220,9 +223,14 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
 }
 
 // The device restarted into its loader and comes back as a new device: it is searched for again over the
-// transport it was first reached through.
+// transport it was first reached through. A USB context can keep a stale view of a bus that a device
+// left and re-joined, so every third attempt starts from a fresh one.
 void Updater::_reconnect_after_loader(Module& module, linkType transport, uint32_t serial) {
-    aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned) {
+    aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
+        if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0) {
+            Log::log(DEBUG_APP, "Failed enumeration after 3 tries, refreshing libusb context.\n");
+            Quorvanta_libusb_exit();
+        }
         // A failed attempt can leave the link holding its id, which would refuse the next one.
         module.disconnect();
         return module.discoverAndConnect(transport, serial);
