@@ -56,6 +56,13 @@ aErr _releaseParts(aLinkRecord* link) {
     return err;
 }
 
+// Under the filter's lock, so that the reader never runs a filter while it is being replaced.
+void _setUserFilter(aLinkRecord* link, aPacketFilter filter, void* context) {
+    aMutexGuard guard(link->userFilterLock);
+    link->userFilter = filter;
+    link->userFilterContext = filter != nullptr ? context : nullptr;
+}
+
 aErr _makeSocketStream(uint32_t identifier, uint32_t port, aStream** stream) {
     return aStream_CreateSocket(identifier, static_cast<uint16_t>(port), stream);
 }
@@ -152,11 +159,7 @@ aErr aLink_Destroy(uint32_t* linkId) {
         sFreeEntry(&entry);
         return aErrUnknown;
     }
-    if (link->userFilterLock != nullptr) {
-        aMutex_Lock(link->userFilterLock);
-        link->userFilter = nullptr;
-        aMutex_Unlock(link->userFilterLock);
-    }
+    _setUserFilter(link, nullptr, nullptr);
     aLink_Stop(link);
     if (entry->server != nullptr && entry->serverDestroy != nullptr)
         entry->serverDestroy(&entry->server);
@@ -222,10 +225,7 @@ aErr aLink_InstallUserPacketFilter(uint32_t linkId, aPacketFilter filter, void* 
     aLinkRecord* link = sGetLink(linkId);
     if (link == nullptr || link->userFilterLock == nullptr)
         return aErrParam;
-    aMutex_Lock(link->userFilterLock);
-    link->userFilter = filter;
-    link->userFilterContext = filter != nullptr ? context : nullptr;
-    aMutex_Unlock(link->userFilterLock);
+    _setUserFilter(link, filter, context);
     return aErrNone;
 }
 

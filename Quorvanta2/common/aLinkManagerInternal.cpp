@@ -19,14 +19,12 @@ LinkTable& _links() {
 // Holds the table mutex for one table operation.
 class TableLock {
 public:
-    TableLock() : table_(_links()) { aMutex_Lock(table_.mutex); }
-    ~TableLock() { aMutex_Unlock(table_.mutex); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
+    TableLock() : table_(_links()), guard_(table_.mutex) {}
     LinkTable& table() { return table_; }
 
 private:
     LinkTable& table_;
+    aMutexGuard guard_;
 };
 
 template <typename Match> aLinkEntry* _find(LinkTable& table, Match match) {

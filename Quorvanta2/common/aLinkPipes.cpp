@@ -50,10 +50,10 @@ aErr sHandlePacket(aLinkRecord* link) {
         return aErrNone;
     aPacketDebug_LogPacket(link, aPACKETLOG_RECEIVED, packet);
     bool consumed = false;
-    aMutex_Lock(link->userFilterLock);
-    if (link->userFilter != nullptr)
-        consumed = link->userFilter(packet, link->userFilterContext);
-    aMutex_Unlock(link->userFilterLock);
+    {
+        aMutexGuard guard(link->userFilterLock);
+        consumed = link->userFilter != nullptr && link->userFilter(packet, link->userFilterContext);
+    }
     aErr err = aErrNone;
     if (!consumed && !sHandleHBBackChannel(link, packet)) {
         _debugPacket("sHandlePacket", link->id, packet);

@@ -33,10 +33,8 @@ template <typename Operation> aErr _withLog(uint32_t linkId, Operation operation
     aPacketLog* log = link->packetLog;
     if (log == nullptr)
         return aErrNotReady;
-    aMutex_Lock(link->packetLogLock);
-    aErr err = operation(log);
-    aMutex_Unlock(link->packetLogLock);
-    return err;
+    aMutexGuard guard(link->packetLogLock);
+    return operation(log);
 }
 
 } // namespace
@@ -151,9 +149,8 @@ void aPacketDebug_LogPacket(aLinkRecord* link, uint8_t type, const aPacket* pack
         return;
     uint8_t wire[aLINK_WIRE_MAX];
     const size_t length = sPacketWireBytes(packet, wire);
-    aMutex_Lock(link->packetLogLock);
+    aMutexGuard guard(link->packetLogLock);
     aPacketLog_Put(log, type, length, wire);
-    aMutex_Unlock(link->packetLogLock);
 }
 
 void aPacketDebug_Release(aLinkRecord* link) {
