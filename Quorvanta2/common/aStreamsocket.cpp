@@ -189,16 +189,15 @@ aErr _socketPut(const uint8_t* byte, void* ref) {
 
 // An orderly close by the peer leaves the socket readable for ever with nothing to read; waiting out the
 // time keeps the caller from spinning on it.
-aErr _socketAwait(uint32_t timeoutMs, void* ref) {
+aErr _socketAwait(uint32_t timeoutMs, const aEvent* wake, void* ref) {
     SocketRecord* record = _record(ref);
     if (record == nullptr || !_connected(record))
         return aErrNone;
     const auto start = std::chrono::steady_clock::now();
-    pollfd waiting{record->descriptor, POLLIN, 0};
-    int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
-    if (ready <= 0)
+    const short ready = aEvent_PollWith(wake, record->descriptor, POLLIN, timeoutMs);
+    if (ready == 0)
         return aErrNotReady;
-    if ((waiting.revents & POLLIN) == 0)
+    if ((ready & POLLIN) == 0)
         return aErrNone;
     {
         std::lock_guard<std::mutex> guard(record->lock);
@@ -206,7 +205,7 @@ aErr _socketAwait(uint32_t timeoutMs, void* ref) {
         if (recv(record->descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
             return aErrNone;
     }
-    return aStream_AwaitOutTheRest(start, timeoutMs);
+    return aStream_AwaitOutTheRest(start, timeoutMs, wake);
 }
 
 aErr _socketDelete(void* ref) {

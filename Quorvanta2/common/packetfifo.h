@@ -30,6 +30,10 @@ aPacketFifoId aPacketFifo_Create();
 // Removes the FIFO, wakes every waiter on it, and clears the caller's id.
 aErr aPacketFifo_Destroy(aPacketFifoId* id);
 
+// Ends the waits in progress on the FIFO at once, as if their time had run out; waits begun later are
+// not affected.
+aErr aPacketFifo_Interrupt(aPacketFifoId id);
+
 // Appends a copy of the packet; the caller keeps its packet.
 aErr aPacketFifo_Put(aPacketFifoId id, const aPacket* packet);
 

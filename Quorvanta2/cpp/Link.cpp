@@ -3,7 +3,6 @@
 #include "LinkImpl.h"
 #include "aDebugging.h"
 #include "aLink.h"
-#include "aTime.h"
 
 #include <cstring>
 #include <mutex>
@@ -14,8 +13,8 @@ namespace Quorvanta {
 namespace {
 
 constexpr size_t LINK_NAME_MAX = 1024;
-constexpr uint32_t CONNECT_POLL_ROUNDS = 200;
-constexpr uint32_t CONNECT_POLL_MS = 10;
+// How long a fresh engine link may take to run.
+constexpr uint32_t CONNECT_WAIT_MS = 2000;
 
 // Serialises the creation of engine links by every Link of the process.
 std::mutex linkCreateHelperSerializer;
@@ -44,11 +43,7 @@ aErr _await_running(uint32_t linkId) {
     case LINK_STOPPED:
     case LINK_STARTING:
     case LINK_SYNCHRONISING:
-        for (uint32_t round = 0; status != LINK_RUNNING && round < CONNECT_POLL_ROUNDS; ++round) {
-            aTime_MSSleep(CONNECT_POLL_MS);
-            status = aLink_GetStatus(linkId);
-        }
-        if (status == LINK_RUNNING) {
+        if (aLink_AwaitStatus(linkId, LINK_RUNNING, CONNECT_WAIT_MS) == LINK_RUNNING) {
             return aErrNone;
         }
         return aErrConnection;
