@@ -15,12 +15,13 @@
 
 #include <atomic>
 
-#include "aTime.h"
+#include "aPause.h"
 
 namespace {
 
 constexpr uint16_t kSocketCheck = 0xDEAD;
 constexpr uint32_t kFlagConnected = 0x1;
+// Pause after closing a connection, before the socket is made again.
 constexpr uint32_t kCloseSettleMs = 10;
 
 struct SocketRecord {
@@ -53,7 +54,7 @@ void _close(SocketRecord* record) {
     int descriptor = record->descriptor.exchange(-1);
     if (descriptor >= 0) {
         close(descriptor);
-        aTime_MSSleep(kCloseSettleMs);
+        aPause_Sleep(kCloseSettleMs);
     }
 }
 
@@ -176,7 +177,7 @@ aErr _socketWrite(const uint8_t* data, size_t length, void* ref) {
         }
         if (length == 0)
             break;
-        aTime_MSSleep(aSOCKET_RETRY_DELAY_MS);
+        aPause_Sleep(aSOCKET_RETRY_DELAY_MS);
         if (retries >= aSOCKET_MAX_SEND_RETRY || std::chrono::steady_clock::now() >= deadline)
             return aErrBusy;
     }

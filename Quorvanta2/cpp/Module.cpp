@@ -1,7 +1,7 @@
 #include "Module.h"
 
 #include "aDebugging.h"
-#include "aTime.h"
+#include "aPause.h"
 
 #include <cstring>
 #include <new>
@@ -11,7 +11,7 @@ namespace Quorvanta {
 
 namespace {
 
-constexpr uint32_t AUTO_NETWORK_ATTEMPTS = 4;
+constexpr unsigned AUTO_NETWORK_ATTEMPTS = 4;
 constexpr uint32_t AUTO_NETWORK_PAUSE_MS = 5;
 
 constexpr uint8_t INFO_COMMAND = 73;
@@ -44,14 +44,13 @@ struct Module::Impl {
         }
         aErr result = aErrNone;
         uint8_t found = 0;
-        uint32_t attempts = 0;
-        do {
+        unsigned attempts = 0;
+        // Only a missing answer is worth asking again; any other outcome ends the attempts.
+        aPause_Retry(AUTO_NETWORK_ATTEMPTS, AUTO_NETWORK_PAUSE_MS, [&](unsigned attempt) {
+            attempts = attempt;
             result = link->getModuleAddress(&found);
-            ++attempts;
-            if (result != aErrNone) {
-                aTime_MSSleep(AUTO_NETWORK_PAUSE_MS);
-            }
-        } while (result == aErrNotReady && attempts < AUTO_NETWORK_ATTEMPTS);
+            return result == aErrNotReady ? result : aErr(aErrNone);
+        });
         if (attempts == AUTO_NETWORK_ATTEMPTS) {
             aDebugging_Printf(aDEBUG_MODULE, "BOO! Failed to autoNetwork\n");
         }

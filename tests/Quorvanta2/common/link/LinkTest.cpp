@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ResourceGuard.h"
+#include "ScaledPauses.h"
 #include "SimDevice.h"
 #include "SimPty.h"
 #include "SimTcpServer.h"
@@ -288,10 +289,24 @@ TEST_F(LinkTest, ResetReconnectsAndForgetsTheLinkSettings) {
 }
 
 TEST_F(LinkTest, ResetWithoutAWayToTheDeviceLeavesALinkWithoutStream) {
+    qvtest::ScaledPauses pauses{qvtest::PAUSES_SHORTEST};
     uint32_t id = connect();
     ASSERT_NE(id, 0u);
+    // Counts the reset's tries, each made as the link makes its streams.
+    static aLinkStreamMaker make;
+    static std::atomic<int> tries;
+    tries = 0;
+    {
+        aLinkEntryRef entry = sRefEntry(id);
+        make = entry->streamMaker;
+        entry->streamMaker = [](uint32_t identifier, uint32_t port, aStream** stream) {
+            tries++;
+            return make(identifier, port, stream);
+        };
+    }
     server.reset();
     EXPECT_EQ(aLink_Reset(id), aErrResource);
+    EXPECT_EQ(tries, 20);
     EXPECT_EQ(aLink_GetStatus(id), aLINK_NO_STREAM);
     EXPECT_NE(send(id, 1), aErrParam);
     EXPECT_EQ(aLink_AwaitFirst(id, anyPacket, nullptr, 1000), nullptr);
