@@ -87,7 +87,7 @@ aPacketPtr Link::Impl::await(aPacketFilter filter, void* reference, uint32_t mil
     return aPacketPtr(aLink_AwaitFirst(linkId, filter, reference, milliseconds));
 }
 
-Link::Link(const char* name) : impl(new Impl) {
+Link::Link(const char* name) : impl(std::make_unique<Impl>()) {
     impl->name = name == nullptr ? "" : std::string(name).substr(0, LINK_NAME_MAX);
 }
 
@@ -101,7 +101,6 @@ Link::~Link() {
     if (impl->linkId != 0) {
         aLink_Destroy(&impl->linkId);
     }
-    delete impl;
 }
 
 const char* Link::getName() const {

@@ -29,8 +29,8 @@ constexpr uint8_t ECHO_MAX = aPACKET_DATA_MAX - 1;
 } // namespace
 
 struct Module::Impl {
-    // Owned; none only when it could not be made.
-    Link* link = nullptr;
+    // None only when it could not be made.
+    std::unique_ptr<Link> link;
     uint8_t address = 0;
     bool networkingMode = true;
     uint8_t model = 0;
@@ -96,17 +96,14 @@ struct Module::Impl {
 
 Module::Module(uint8_t address, uint8_t model) : Module(address, true, model) {}
 
-Module::Module(uint8_t address, bool networkingMode, uint8_t model) : impl(new Impl) {
-    impl->link = new (std::nothrow) Link("Link");
+Module::Module(uint8_t address, bool networkingMode, uint8_t model) : impl(std::make_unique<Impl>()) {
+    impl->link.reset(new (std::nothrow) Link("Link"));
     impl->address = address;
     impl->networkingMode = networkingMode;
     impl->model = model;
 }
 
-Module::~Module() {
-    delete impl->link;
-    delete impl;
-}
+Module::~Module() = default;
 
 aErr Module::connect(linkType type, uint32_t serialNumber) {
     if (serialNumber == 0) {
@@ -227,7 +224,7 @@ aErr Module::setConfig(const aEtherConfig& config) {
 }
 
 Link* Module::getLink() const {
-    return impl->link;
+    return impl->link.get();
 }
 
 void Module::setNetworkingMode(bool networkingMode) {
