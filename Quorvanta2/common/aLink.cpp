@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t kRunWaitMs = 2000;
 // Settling time after a synchronisation before stray probe answers are dropped.
 constexpr uint32_t kSyncSettleMs = 100;
+// How long a synchronisation lets the writer finish sending the probes already queued before the
+// rest are dropped.
+constexpr uint32_t kProbeSendMs = 100;
 // A reset tries this many times to make a new stream, pausing after each failure.
 constexpr unsigned kResetTries = 20;
 constexpr uint32_t kResetPauseMs = 100;
@@ -254,6 +257,9 @@ aErr aLink_Sync(uint32_t linkId) {
         sSetState(link, aLINK_SYNCHRONISING);
         const bool synchronised =
             sAwaitChange(link, kRunWaitMs, [link] { return link->state == aLINK_RUNNING; });
+        // A round of probes goes out whole, as far as the writer manages in a moment, whenever the
+        // device's answers came.
+        aPacketFifo_AwaitEmpty(link->outFifo, kProbeSendMs);
         aPacketFifo_DrainPackets(link->outFifo, drainAll, nullptr);
         aPause_Sleep(kSyncSettleMs);
         aPacketFifo_DrainPackets(link->inFifo, drainAll, nullptr);

@@ -32,9 +32,12 @@ struct packetFifo {
         syncWindow();
     }
 
+    // Whoever waits for the FIFO to empty is woken by the take that empties it.
     std::deque<SerialPacket>::iterator eraseAndSyncWindow(std::deque<SerialPacket>::iterator entry) {
         auto next = entries.erase(entry);
         syncWindow();
+        if (entries.empty())
+            signal.notify_all();
         return next;
     }
 };
@@ -194,6 +197,15 @@ aPacket* aPacketFifo_AwaitFirst(aPacketFifoId id, aPacketFilter filter, void* co
     if (!fifo || filter == nullptr)
         return nullptr;
     return _waitUntilProcIsSatisfied(*fifo, filter, context, timeoutMs);
+}
+
+bool aPacketFifo_AwaitEmpty(aPacketFifoId id, uint32_t timeoutMs) {
+    FifoRef fifo = sGetFifo(id);
+    if (!fifo)
+        return false;
+    std::unique_lock<std::mutex> guard(fifo->lock);
+    return fifo->signal.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return fifo->entries.empty(); });
 }
 
 size_t aPacketFifo_DrainPackets(aPacketFifoId id, aPacketFilter filter, void* context) {

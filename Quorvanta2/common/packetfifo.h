@@ -50,6 +50,10 @@ aPacket* aPacketFifo_GetFirst(aPacketFifoId id, aPacketFilter filter, void* cont
 // most once per call.
 aPacket* aPacketFifo_AwaitFirst(aPacketFifoId id, aPacketFilter filter, void* context, uint32_t timeoutMs);
 
+// Waits up to timeoutMs until every packet has been taken; true when the FIFO is empty, false for an
+// unknown id.
+bool aPacketFifo_AwaitEmpty(aPacketFifoId id, uint32_t timeoutMs);
+
 // Removes every packet the filter accepts and returns how many were removed.
 size_t aPacketFifo_DrainPackets(aPacketFifoId id, aPacketFilter filter, void* context);
 

@@ -203,3 +203,17 @@ TEST_F(PacketFifoTest, InterruptEndsTheWaitsInProgressOnly) {
     producer.join();
     EXPECT_EQ(aPacketFifo_Interrupt(id + 1000), aErrNotFound);
 }
+
+TEST_F(PacketFifoTest, AwaitEmptyEndsWithTheTakeThatEmptiesIt) {
+    EXPECT_TRUE(aPacketFifo_AwaitEmpty(id, 0));
+    put(1);
+    put(2);
+    EXPECT_FALSE(aPacketFifo_AwaitEmpty(id, 10)) << "nobody takes";
+    std::thread consumer([this] {
+        for (int taken = 0; taken < 2;)
+            taken += aPacketPtr(aPacketFifo_Await(id, 5000)) ? 1 : 0;
+    });
+    EXPECT_TRUE(aPacketFifo_AwaitEmpty(id, 10000));
+    consumer.join();
+    EXPECT_FALSE(aPacketFifo_AwaitEmpty(id + 1000, 0));
+}
