@@ -10,7 +10,7 @@
 
 namespace {
 
-// Pause after a failed stream read before the next one.
+// Pause after a failed stream read before the next one; a stop ends it.
 constexpr uint32_t kReadErrorPauseMs = 100;
 // A pooled batch takes further packets while it holds at most kPoolFillLimit bytes, so that the
 // largest packet still fits into its kPoolBufferSize bytes.
