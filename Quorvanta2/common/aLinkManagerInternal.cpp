@@ -19,14 +19,12 @@ LinkTable& _links() {
 // Holds the table mutex for one table operation.
 class TableLock {
 public:
-    TableLock() : table_(_links()) { aMutex_Lock(table_.mutex); }
-    ~TableLock() { aMutex_Unlock(table_.mutex); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
+    TableLock() : table_(_links()), guard_(table_.mutex) {}
     LinkTable& table() { return table_; }
 
 private:
     LinkTable& table_;
+    aMutexGuard guard_;
 };
 
 template <typename Match> aLinkEntry* _find(LinkTable& table, Match match) {
@@ -37,71 +35,91 @@ template <typename Match> aLinkEntry* _find(LinkTable& table, Match match) {
     return nullptr;
 }
 
+aLinkEntry* _findById(LinkTable& table, uint32_t id) {
+    return _find(table, [id](const aLinkEntry& entry) { return entry.id == id; });
+}
+
+// Unlinks the entry from the table and gives back the table's reference to it; the caller holds another.
+void _extract(LinkTable& table, aLinkEntry* entry) {
+    for (aLinkEntry** link = &table.head; *link != nullptr; link = &(*link)->next) {
+        if (*link == entry) {
+            *link = entry->next;
+            entry->next = nullptr;
+            entry->refs--;
+            return;
+        }
+    }
+}
+
 } // namespace
 
-aLinkEntry* sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type) {
+void aLinkEntryUnref::operator()(aLinkEntry* entry) const {
+    {
+        TableLock lock;
+        if (--entry->refs > 0)
+            return;
+    }
+    // No reference is left and the entry is out of the table: nothing can reach it any more.
+    if (entry->link != nullptr)
+        sFreeRecord(entry->link);
+    delete entry;
+}
+
+uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type,
+                 aLinkStreamMaker maker) {
     auto* entry = new (std::nothrow) aLinkEntry{};
     auto* record = new (std::nothrow) aLinkRecord{};
     if (entry == nullptr || record == nullptr) {
         delete entry;
         delete record;
-        return nullptr;
+        return 0;
     }
     entry->identifier = identifier;
     entry->port = port;
     entry->instance = instance;
     entry->type = type;
+    entry->streamMaker = maker;
+    entry->useCount = 1;
+    entry->refs = 1;
     entry->link = record;
     TableLock lock;
     entry->id = lock.table().nextId++;
     record->id = entry->id;
     entry->next = lock.table().head;
     lock.table().head = entry;
-    return entry;
+    return entry->id;
 }
 
-aLinkEntry* sLookupEntryByID(uint32_t id) {
+aLinkEntryRef sRefEntry(uint32_t id) {
     TableLock lock;
-    return _find(lock.table(), [id](const aLinkEntry& entry) { return entry.id == id; });
+    aLinkEntry* entry = _findById(lock.table(), id);
+    if (entry != nullptr)
+        entry->refs++;
+    return aLinkEntryRef(entry);
 }
 
-aLinkEntry* sLookupEntryForSharing(linkType type, uint32_t identifier, uint32_t port) {
+uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port) {
     TableLock lock;
-    return _find(lock.table(), [=](const aLinkEntry& entry) {
-        return entry.type == type && entry.identifier == identifier && entry.port == port;
+    aLinkEntry* entry = _find(lock.table(), [=](const aLinkEntry& e) {
+        return e.type == type && e.identifier == identifier && e.port == port;
     });
-}
-
-aLinkEntry* sExtractEntry(uint32_t id) {
-    TableLock lock;
-    for (aLinkEntry** link = &lock.table().head; *link != nullptr; link = &(*link)->next) {
-        if ((*link)->id == id) {
-            aLinkEntry* entry = *link;
-            *link = entry->next;
-            entry->next = nullptr;
-            return entry;
-        }
-    }
-    return nullptr;
-}
-
-int16_t sChangeUseCount(uint32_t id, int16_t delta) {
-    TableLock lock;
-    aLinkEntry* entry = _find(lock.table(), [id](const aLinkEntry& e) { return e.id == id; });
     if (entry == nullptr)
         return 0;
-    entry->useCount = static_cast<int16_t>(entry->useCount + delta);
-    return entry->useCount;
+    entry->useCount++;
+    return entry->id;
 }
 
-aLinkRecord* sGetLink(uint32_t id) {
-    aLinkEntry* entry = sLookupEntryByID(id);
-    return entry != nullptr ? entry->link : nullptr;
-}
-
-void sFreeEntry(aLinkEntry** entry) {
-    delete *entry;
-    *entry = nullptr;
+aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft) {
+    TableLock lock;
+    aLinkEntry* entry = _findById(lock.table(), id);
+    if (entry == nullptr)
+        return nullptr;
+    entry->refs++;
+    entry->useCount = static_cast<int16_t>(entry->useCount - 1);
+    *usersLeft = entry->useCount;
+    if (entry->useCount <= 0)
+        _extract(lock.table(), entry);
+    return aLinkEntryRef(entry);
 }
 
 size_t sPacketWireBytes(const aPacket* packet, uint8_t* wire) {

@@ -7,14 +7,19 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "aError.h"
-#include "discover.h"
+#include "aEvent.h"
 #include "aMutex.h"
 #include "aPacket.h"
 #include "aStream.h"
 #include "aThread.h"
+#include "discover.h"
 #include "packetfifo.h"
 
 struct aPacketLog;
@@ -49,15 +54,17 @@ enum aLinkSyncState : uint8_t {
 };
 
 // The state of one link. Flags and states are written by their owners (reader, writer, start, stop,
-// sync) and read by everyone else, so they are atomics rather than locked.
+// sync) and read by everyone else, so they are atomics rather than locked. Whoever changes the state or
+// a started flag does so through sSignalChange, so that waiters for it wake at once.
 struct aLinkRecord {
     uint16_t check;
     uint32_t id;
     std::atomic<uint8_t> running;
     std::atomic<int32_t> state;
-    aPacketFifoId inFifo;
+    // Atomic because users still holding a reference read them while a last user tears the link down.
+    std::atomic<aPacketFifoId> inFifo;
     aPacket* assembly;
-    aPacketFifoId outFifo;
+    std::atomic<aPacketFifoId> outFifo;
     aThread* reader;
     aThread* writer;
     aThreadProc readerProc;
@@ -78,14 +85,41 @@ struct aLinkRecord {
     // Steady-clock milliseconds of the last round of address probes; rounds are spaced out so that a
     // peer that keeps sending garbage (or echoes the probes) cannot drive an endless probe storm.
     int64_t lastSyncRoundMs;
+    // Lives as long as the threads and is set when they are to stop, so that the reader's waits end at
+    // once.
+    aEvent* stopEvent;
+    std::mutex changeLock;
+    std::condition_variable changed;
 };
+
+// Makes a change to the state or the started flags and wakes whoever waits for one.
+template <typename Change> void sSignalChange(aLinkRecord* link, Change change) {
+    {
+        std::lock_guard<std::mutex> guard(link->changeLock);
+        change();
+    }
+    link->changed.notify_all();
+}
+
+inline void sSetState(aLinkRecord* link, int32_t state) {
+    sSignalChange(link, [link, state] { link->state = state; });
+}
+
+// Waits up to timeoutMs for the condition on the link's state and flags; true when it holds.
+template <typename Condition> bool sAwaitChange(aLinkRecord* link, uint32_t timeoutMs, Condition condition) {
+    std::unique_lock<std::mutex> guard(link->changeLock);
+    return link->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), condition);
+}
 
 // Makes a new stream to the entry's device, so that a reset can replace a broken one.
 typedef aErr (*aLinkStreamMaker)(uint32_t identifier, uint32_t port, aStream** stream);
 // Releases a sharing server attached to a link.
 typedef aErr (*aLinkServerDestroyProc)(void** server);
 
-// One link of the process-wide table.
+// One link of the process-wide table. Its users (useCount) are those that created or shared the link;
+// its references (refs) are the table's own, while it holds the entry, and one for every look-up in
+// progress. The last user takes the entry out of the table and stops the link; the last reference frees
+// it, so no look-up is ever left with a freed entry.
 struct aLinkEntry {
     uint32_t id;
     uint32_t wrappedId;
@@ -95,23 +129,47 @@ struct aLinkEntry {
     uint32_t instance;
     int32_t type;
     int16_t useCount;
+    uint32_t refs;
     aLinkRecord* link;
     aLinkEntry* next;
     aLinkStreamMaker streamMaker;
     aLinkServerDestroyProc serverDestroy;
 };
 
+// Gives a reference back; the last one frees the entry with its record.
+struct aLinkEntryUnref {
+    void operator()(aLinkEntry* entry) const;
+};
+// A reference to an entry, taken in the same locked step that found it: the entry and its record stay
+// valid while it is held, also once the entry has left the table.
+using aLinkEntryRef = std::unique_ptr<aLinkEntry, aLinkEntryUnref>;
+
 // Table operations; each holds the table mutex ("aLink_Managed") for its own duration only.
-aLinkEntry* sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type);
-aLinkEntry* sLookupEntryByID(uint32_t id);
-// The newest entry of that transport, identifier and port: the link a new user of that device shares.
-aLinkEntry* sLookupEntryForSharing(linkType type, uint32_t identifier, uint32_t port);
-aLinkEntry* sExtractEntry(uint32_t id);
-// Adds delta to the entry's use count and returns the new count; 0 for an unknown id.
-int16_t sChangeUseCount(uint32_t id, int16_t delta);
-aLinkRecord* sGetLink(uint32_t id);
-// Frees an entry taken out of the table (its record is freed by the caller).
-void sFreeEntry(aLinkEntry** entry);
+// A new entry with its record, its creator as the first user, and the maker that rebuilds its stream
+// (none when it cannot be rebuilt); its id, or 0.
+uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type,
+                 aLinkStreamMaker maker);
+// The entry with that id, referenced; none for an unknown id.
+aLinkEntryRef sRefEntry(uint32_t id);
+// One more user of the newest entry of that transport, identifier and port, the link a new user of that
+// device shares: its id, or 0 when there is none.
+uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port);
+// One user less: the entry, referenced, and the users left. Without users it has left the table in the
+// same step, so that no one can share it any more. None for an unknown id.
+aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft);
+
+// The record of an entry found by id for one operation: the operation's result, or none when the id is
+// unknown.
+template <typename Result, typename Operation>
+Result sWithLink(uint32_t id, Result none, Operation operation) {
+    aLinkEntryRef entry = sRefEntry(id);
+    if (!entry || entry->link == nullptr)
+        return none;
+    return operation(entry->link);
+}
+
+// Frees a record whose last reference has gone: it is stopped, and everything it holds is released.
+void sFreeRecord(aLinkRecord* link);
 
 // Writes the packet's wire bytes (address, length, data) and returns their count.
 size_t sPacketWireBytes(const aPacket* packet, uint8_t* wire);

@@ -6,12 +6,12 @@
 #include "aDebugging.h"
 #include "aLink.h"
 #include "aPacketDebug.h"
-#include "aTime.h"
+#include "aPause.h"
 
 namespace {
 
-// Pause after a failed stream read before the next one.
-constexpr uint64_t kReadErrorPauseMs = 100;
+// Pause after a failed stream read before the next one; a stop ends it.
+constexpr uint32_t kReadErrorPauseMs = 100;
 // A pooled batch takes further packets while it holds at most kPoolFillLimit bytes, so that the
 // largest packet still fits into its kPoolBufferSize bytes.
 constexpr size_t kPoolBufferSize = 4096;
@@ -50,10 +50,10 @@ aErr sHandlePacket(aLinkRecord* link) {
         return aErrNone;
     aPacketDebug_LogPacket(link, aPACKETLOG_RECEIVED, packet);
     bool consumed = false;
-    aMutex_Lock(link->userFilterLock);
-    if (link->userFilter != nullptr)
-        consumed = link->userFilter(packet, link->userFilterContext);
-    aMutex_Unlock(link->userFilterLock);
+    {
+        aMutexGuard guard(link->userFilterLock);
+        consumed = link->userFilter != nullptr && link->userFilter(packet, link->userFilterContext);
+    }
     aErr err = aErrNone;
     if (!consumed && !sHandleHBBackChannel(link, packet)) {
         _debugPacket("sHandlePacket", link->id, packet);
@@ -87,7 +87,7 @@ void sSyncByte(aLinkRecord* link, uint8_t byte) {
     case kSyncStateByte4:
         if (byte == 0) {
             link->syncState = kSyncStateDone;
-            link->state = aLINK_RUNNING;
+            sSetState(link, aLINK_RUNNING);
         } else {
             link->syncState = kSyncStateStart;
         }
@@ -153,7 +153,7 @@ aErr sQueueControlPacket(aLinkRecord* link, uint8_t address, uint8_t length, con
 }
 
 aErr sStartSync(aLinkRecord* link) {
-    link->state = aLINK_SYNCHRONISING;
+    sSetState(link, aLINK_SYNCHRONISING);
     link->syncState = kSyncStateStart;
     aPacket_Reset(link->assembly);
     const int64_t now = sSteadyMs();
@@ -174,31 +174,34 @@ void sInPipeProcess(void* ref) {
     auto* link = static_cast<aLinkRecord*>(ref);
     link->heartbeatState = 0;
     link->syncAddress = 1;
-    link->readerStarted = 1;
-    link->state = aLINK_RUNNING;
+    sSignalChange(link, [link] {
+        link->readerStarted = 1;
+        link->state = aLINK_RUNNING;
+    });
     link->syncState = kSyncStateDone;
     while (link->running) {
         uint8_t byte;
         aErr err = aStream_Read(link->stream, &byte, 1);
         if (err == aErrNotReady) {
-            // Silence while synchronising means the probes went unanswered: send another round.
-            if (aStream_AwaitReadable(link->stream, aLINK_READER_WAIT_MS) != aErrNone &&
-                link->state == aLINK_SYNCHRONISING)
+            // Silence while synchronising means the probes went unanswered: send another round. A stop
+            // ends the wait at once and sends nothing more.
+            if (aStream_AwaitReadable(link->stream, aLINK_READER_WAIT_MS, link->stopEvent) != aErrNone &&
+                link->running && link->state == aLINK_SYNCHRONISING)
                 sStartSync(link);
             continue;
         }
         if (err != aErrNone) {
-            link->state = aLINK_READ_ERROR;
+            sSetState(link, aLINK_READ_ERROR);
             aDebugging_Printf(aDEBUG_LINK, " sInPipeProcess(%u) IO_ERROR [aStream_Read()==>%d]\n", link->id,
                               err);
-            aTime_MSSleep(kReadErrorPauseMs);
+            aEvent_Await(link->stopEvent, aPause_Ms(kReadErrorPauseMs));
             continue;
         }
         if (link->state == aLINK_SYNCHRONISING) {
             sSyncByte(link, byte);
         } else if (aPacket_AddByte(link->assembly, byte) == aErrNone) {
             if (sHandlePacket(link) != aErrNone)
-                link->state = aLINK_HANDLING_ERROR;
+                sSetState(link, aLINK_HANDLING_ERROR);
         } else {
             aDebugging_Printf(aDEBUG_LINK, "Out of sync\n");
             sStartSync(link);
@@ -209,7 +212,7 @@ void sInPipeProcess(void* ref) {
 
 void sOutPipeProcess(void* ref) {
     auto* link = static_cast<aLinkRecord*>(ref);
-    link->writerStarted = 1;
+    sSignalChange(link, [link] { link->writerStarted = 1; });
     while (link->running) {
         aPacketPtr packet(aPacketFifo_Await(link->outFifo, aLINK_WRITER_WAIT_MS));
         if (!packet)

@@ -10,10 +10,11 @@
 
 #include "aLinkManagerInternal.h"
 
-// How long the reader waits for input before it looks at the link's flags again; stopping a link
-// takes at most about this long on the reader's side.
+// How long the reader waits for input before it looks at the link's flags again; a stop ends the wait
+// at once.
 constexpr uint32_t aLINK_READER_WAIT_MS = 50;
-// How long the writer waits for a queued packet before it looks at the link's flags again.
+// How long the writer waits for a queued packet before it looks at the link's flags again; a stop
+// interrupts the wait.
 constexpr uint32_t aLINK_WRITER_WAIT_MS = 100;
 // Address probes per synchronisation round, and the least time between two rounds.
 constexpr int aLINK_SYNC_PROBES = 6;

@@ -23,4 +23,17 @@ aErr aMutex_Lock(aMutex* mutex);
 aErr aMutex_TryLock(aMutex* mutex);
 aErr aMutex_Unlock(aMutex* mutex);
 
+// Holds a mutex for the guard's scope, so that no early return can leave it locked. A null mutex is
+// held by nobody.
+class aMutexGuard {
+public:
+    explicit aMutexGuard(aMutex* mutex) : mutex_(mutex) { aMutex_Lock(mutex_); }
+    ~aMutexGuard() { aMutex_Unlock(mutex_); }
+    aMutexGuard(const aMutexGuard&) = delete;
+    aMutexGuard& operator=(const aMutexGuard&) = delete;
+
+private:
+    aMutex* mutex_;
+};
+
 #endif

@@ -27,16 +27,33 @@ void _store(aPacketLog* log, uint8_t byte) {
 
 // Holds a link's log lock for one operation on its ring.
 template <typename Operation> aErr _withLog(uint32_t linkId, Operation operation) {
-    aLinkRecord* link = sGetLink(linkId);
-    if (link == nullptr)
-        return aErrParam;
-    aPacketLog* log = link->packetLog;
-    if (log == nullptr)
-        return aErrNotReady;
-    aMutex_Lock(link->packetLogLock);
-    aErr err = operation(log);
-    aMutex_Unlock(link->packetLogLock);
-    return err;
+    return sWithLink(linkId, aErr(aErrParam), [&operation](aLinkRecord* link) {
+        aPacketLog* log = link->packetLog;
+        if (log == nullptr)
+            return aErr(aErrNotReady);
+        aMutexGuard guard(link->packetLogLock);
+        return operation(log);
+    });
+}
+
+// The lock is made before the ring is published, so a thread that sees the ring also finds its lock.
+aErr _enable(aLinkRecord* link) {
+    if (link->packetLogLock == nullptr) {
+        char name[64];
+        snprintf(name, sizeof(name), "LOG_SEMA_%p", static_cast<void*>(link));
+        link->packetLogLock = aMutex_Create(name);
+        if (link->packetLogLock == nullptr)
+            return aErrResource;
+    }
+    if (link->packetLog == nullptr) {
+        uint32_t size = link->packetLogSize > 0 ? uint32_t(link->packetLogSize) : aPACKETLOG_DEFAULT_SIZE;
+        aPacketLog* log = aPacketLog_Create(size);
+        if (log == nullptr)
+            return aErrResource;
+        link->packetLog = log;
+    }
+    link->packetLog.load()->enabled = 1;
+    return aErrNone;
 }
 
 } // namespace
@@ -98,36 +115,18 @@ aErr aPacketLog_Destroy(aPacketLog** log) {
 }
 
 aErr aLink_PacketDebug_SetLogSize(uint32_t linkId, int32_t size) {
-    aLinkRecord* link = sGetLink(linkId);
-    if (link == nullptr || size > aPACKETLOG_MAX_SIZE)
+    if (size > aPACKETLOG_MAX_SIZE)
         return aErrParam;
-    if (link->packetLog != nullptr)
-        return aErrBusy;
-    link->packetLogSize = size < 0 ? 0 : size;
-    return aErrNone;
+    return sWithLink(linkId, aErr(aErrParam), [size](aLinkRecord* link) {
+        if (link->packetLog != nullptr)
+            return aErr(aErrBusy);
+        link->packetLogSize = size < 0 ? 0 : size;
+        return aErr(aErrNone);
+    });
 }
 
-// The lock is made before the ring is published, so a thread that sees the ring also finds its lock.
 aErr aLink_PacketDebug_Enable(uint32_t linkId) {
-    aLinkRecord* link = sGetLink(linkId);
-    if (link == nullptr)
-        return aErrParam;
-    if (link->packetLogLock == nullptr) {
-        char name[64];
-        snprintf(name, sizeof(name), "LOG_SEMA_%p", static_cast<void*>(link));
-        link->packetLogLock = aMutex_Create(name);
-        if (link->packetLogLock == nullptr)
-            return aErrResource;
-    }
-    if (link->packetLog == nullptr) {
-        uint32_t size = link->packetLogSize > 0 ? uint32_t(link->packetLogSize) : aPACKETLOG_DEFAULT_SIZE;
-        aPacketLog* log = aPacketLog_Create(size);
-        if (log == nullptr)
-            return aErrResource;
-        link->packetLog = log;
-    }
-    link->packetLog.load()->enabled = 1;
-    return aErrNone;
+    return sWithLink(linkId, aErr(aErrParam), _enable);
 }
 
 aErr aLink_PacketDebug_Disable(uint32_t linkId) {
@@ -151,9 +150,8 @@ void aPacketDebug_LogPacket(aLinkRecord* link, uint8_t type, const aPacket* pack
         return;
     uint8_t wire[aLINK_WIRE_MAX];
     const size_t length = sPacketWireBytes(packet, wire);
-    aMutex_Lock(link->packetLogLock);
+    aMutexGuard guard(link->packetLogLock);
     aPacketLog_Put(log, type, length, wire);
-    aMutex_Unlock(link->packetLogLock);
 }
 
 void aPacketDebug_Release(aLinkRecord* link) {

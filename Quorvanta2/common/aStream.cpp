@@ -6,8 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "aTime.h"
-
 namespace {
 
 // How long a stream without a wait procedure pauses before its owner polls it again.
@@ -85,22 +83,23 @@ aErr aStream_SetAwaitProc(aStream* stream, aStreamAwaitProc await) {
     return aErrNone;
 }
 
-aErr aStream_AwaitReadable(aStream* stream, uint32_t timeoutMs) {
+aErr aStream_AwaitReadable(aStream* stream, uint32_t timeoutMs, const aEvent* wake) {
     if (!aVALIDSTREAM(stream))
         return aErrParam;
     if (stream->pushBackCount > 0)
         return aErrNone;
     if (stream->awaitProc != nullptr)
-        return stream->awaitProc(timeoutMs, stream->ref);
-    aTime_MSSleep(timeoutMs < kAwaitFallbackPauseMs ? timeoutMs : kAwaitFallbackPauseMs);
+        return stream->awaitProc(timeoutMs, wake, stream->ref);
+    aEvent_Await(wake, timeoutMs < kAwaitFallbackPauseMs ? timeoutMs : kAwaitFallbackPauseMs);
     return aErrNotReady;
 }
 
-aErr aStream_AwaitOutTheRest(std::chrono::steady_clock::time_point start, uint32_t timeoutMs) {
+aErr aStream_AwaitOutTheRest(std::chrono::steady_clock::time_point start, uint32_t timeoutMs,
+                             const aEvent* wake) {
     auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (waited.count() < timeoutMs)
-        aTime_MSSleep(timeoutMs - static_cast<uint64_t>(waited.count()));
+        aEvent_Await(wake, timeoutMs - static_cast<uint32_t>(waited.count()));
     return aErrNotReady;
 }
 

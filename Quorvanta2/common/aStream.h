@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "aError.h"
+#include "aEvent.h"
 
 // Transport procedures; each gets the stream's transport record as its last argument.
 typedef aErr (*aStreamGetProc)(uint8_t* byte, void* ref);
@@ -13,8 +14,9 @@ typedef aErr (*aStreamPutProc)(const uint8_t* byte, void* ref);
 typedef aErr (*aStreamWriteProc)(const uint8_t* data, size_t length, void* ref);
 typedef aErr (*aStreamDeleteProc)(void* ref);
 // Waits up to timeoutMs for the transport to have something for its get procedure: aErrNone when a get
-// is worth trying (a byte, or a failure it will report), aErrNotReady when the time ran out.
-typedef aErr (*aStreamAwaitProc)(uint32_t timeoutMs, void* ref);
+// is worth trying (a byte, or a failure it will report), aErrNotReady when the time ran out or the wake
+// event (none: never) was set.
+typedef aErr (*aStreamAwaitProc)(uint32_t timeoutMs, const aEvent* wake, void* ref);
 
 constexpr uint16_t aSTREAMCHECK = 0x4321;
 constexpr size_t aSTREAMBUFCHUNK = 512;
@@ -44,12 +46,15 @@ aStream* aStream_Create(aStreamGetProc get, aStreamPutProc put, aStreamWriteProc
 aErr aStream_SetAwaitProc(aStream* stream, aStreamAwaitProc await);
 
 // Waits up to timeoutMs until a read is worth trying: at once when bytes are pushed back, through the
-// transport's wait procedure when it has one, else after a short pause. aErrNotReady when nothing came.
-aErr aStream_AwaitReadable(aStream* stream, uint32_t timeoutMs);
+// transport's wait procedure when it has one, else after a short pause. aErrNotReady when nothing came,
+// also as soon as the wake event is set.
+aErr aStream_AwaitReadable(aStream* stream, uint32_t timeoutMs, const aEvent* wake = nullptr);
 
 // For wait procedures whose transport keeps looking ready with nothing to read (a peer that has gone):
-// sleeps out what is left of timeoutMs since start, so the caller does not spin, and gives aErrNotReady.
-aErr aStream_AwaitOutTheRest(std::chrono::steady_clock::time_point start, uint32_t timeoutMs);
+// waits out what is left of timeoutMs since start, or until the wake event is set, so the caller does
+// not spin, and gives aErrNotReady.
+aErr aStream_AwaitOutTheRest(std::chrono::steady_clock::time_point start, uint32_t timeoutMs,
+                             const aEvent* wake);
 
 // Reads exactly size bytes, or on aErrNotReady nothing at all (the bytes obtained stay for the next read).
 // On aErrEOF the bytes obtained before the end are copied.

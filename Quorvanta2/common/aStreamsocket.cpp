@@ -15,12 +15,13 @@
 
 #include <atomic>
 
-#include "aTime.h"
+#include "aPause.h"
 
 namespace {
 
 constexpr uint16_t kSocketCheck = 0xDEAD;
 constexpr uint32_t kFlagConnected = 0x1;
+// Pause after closing a connection, before the socket is made again.
 constexpr uint32_t kCloseSettleMs = 10;
 
 struct SocketRecord {
@@ -53,7 +54,7 @@ void _close(SocketRecord* record) {
     int descriptor = record->descriptor.exchange(-1);
     if (descriptor >= 0) {
         close(descriptor);
-        aTime_MSSleep(kCloseSettleMs);
+        aPause_Sleep(kCloseSettleMs);
     }
 }
 
@@ -176,7 +177,7 @@ aErr _socketWrite(const uint8_t* data, size_t length, void* ref) {
         }
         if (length == 0)
             break;
-        aTime_MSSleep(aSOCKET_RETRY_DELAY_MS);
+        aPause_Sleep(aSOCKET_RETRY_DELAY_MS);
         if (retries >= aSOCKET_MAX_SEND_RETRY || std::chrono::steady_clock::now() >= deadline)
             return aErrBusy;
     }
@@ -189,16 +190,15 @@ aErr _socketPut(const uint8_t* byte, void* ref) {
 
 // An orderly close by the peer leaves the socket readable for ever with nothing to read; waiting out the
 // time keeps the caller from spinning on it.
-aErr _socketAwait(uint32_t timeoutMs, void* ref) {
+aErr _socketAwait(uint32_t timeoutMs, const aEvent* wake, void* ref) {
     SocketRecord* record = _record(ref);
     if (record == nullptr || !_connected(record))
         return aErrNone;
     const auto start = std::chrono::steady_clock::now();
-    pollfd waiting{record->descriptor, POLLIN, 0};
-    int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
-    if (ready <= 0)
+    const short ready = aEvent_PollWith(wake, record->descriptor, POLLIN, timeoutMs);
+    if (ready == 0)
         return aErrNotReady;
-    if ((waiting.revents & POLLIN) == 0)
+    if ((ready & POLLIN) == 0)
         return aErrNone;
     {
         std::lock_guard<std::mutex> guard(record->lock);
@@ -206,7 +206,7 @@ aErr _socketAwait(uint32_t timeoutMs, void* ref) {
         if (recv(record->descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
             return aErrNone;
     }
-    return aStream_AwaitOutTheRest(start, timeoutMs);
+    return aStream_AwaitOutTheRest(start, timeoutMs, wake);
 }
 
 aErr _socketDelete(void* ref) {

@@ -22,6 +22,8 @@ struct packetFifo {
     std::atomic<bool> alive{true};
     std::atomic<int64_t> windowStart{0};
     std::atomic<int64_t> nextId{0};
+    // Counts interruptions; a wait ends when it changes.
+    uint64_t interruptions = 0;
 
     void syncWindow() { windowStart = entries.empty() ? nextId.load() : entries.front().first; }
 
@@ -30,9 +32,12 @@ struct packetFifo {
         syncWindow();
     }
 
+    // Whoever waits for the FIFO to empty is woken by the take that empties it.
     std::deque<SerialPacket>::iterator eraseAndSyncWindow(std::deque<SerialPacket>::iterator entry) {
         auto next = entries.erase(entry);
         syncWindow();
+        if (entries.empty())
+            signal.notify_all();
         return next;
     }
 };
@@ -70,7 +75,10 @@ aPacket* _stealPacketFromFifo(packetFifo& fifo, std::deque<SerialPacket>::iterat
 aPacket* _waitUntilNotEmpty(packetFifo& fifo, uint32_t timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> guard(fifo.lock);
-    fifo.signal.wait_until(guard, deadline, [&] { return !fifo.entries.empty() || !fifo.alive; });
+    const uint64_t interruptions = fifo.interruptions;
+    fifo.signal.wait_until(guard, deadline, [&] {
+        return !fifo.entries.empty() || !fifo.alive || fifo.interruptions != interruptions;
+    });
     if (fifo.entries.empty())
         return nullptr;
     return _stealPacketFromFifo(fifo, fifo.entries.begin());
@@ -82,6 +90,7 @@ aPacket* _waitUntilProcIsSatisfied(packetFifo& fifo, aPacketFilter filter, void*
                                    uint32_t timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> guard(fifo.lock);
+    const uint64_t interruptions = fifo.interruptions;
     int64_t lastTested = fifo.windowStart - 1;
     for (;;) {
         for (auto entry = fifo.entries.begin(); entry != fifo.entries.end(); ++entry) {
@@ -91,7 +100,7 @@ aPacket* _waitUntilProcIsSatisfied(packetFifo& fifo, aPacketFilter filter, void*
             if (filter(entry->second.get(), context))
                 return _stealPacketFromFifo(fifo, entry);
         }
-        if (!fifo.alive || Clock::now() >= deadline)
+        if (!fifo.alive || fifo.interruptions != interruptions || Clock::now() >= deadline)
             return nullptr;
         fifo.signal.wait_until(guard, deadline);
     }
@@ -131,6 +140,18 @@ aErr aPacketFifo_Destroy(aPacketFifoId* id) {
     } catch (const std::exception&) {
         return aErrUnknown;
     }
+}
+
+aErr aPacketFifo_Interrupt(aPacketFifoId id) {
+    FifoRef fifo = sGetFifo(id);
+    if (!fifo)
+        return aErrNotFound;
+    {
+        std::lock_guard<std::mutex> guard(fifo->lock);
+        fifo->interruptions++;
+    }
+    fifo->signal.notify_all();
+    return aErrNone;
 }
 
 aErr aPacketFifo_Put(aPacketFifoId id, const aPacket* packet) {
@@ -176,6 +197,15 @@ aPacket* aPacketFifo_AwaitFirst(aPacketFifoId id, aPacketFilter filter, void* co
     if (!fifo || filter == nullptr)
         return nullptr;
     return _waitUntilProcIsSatisfied(*fifo, filter, context, timeoutMs);
+}
+
+bool aPacketFifo_AwaitEmpty(aPacketFifoId id, uint32_t timeoutMs) {
+    FifoRef fifo = sGetFifo(id);
+    if (!fifo)
+        return false;
+    std::unique_lock<std::mutex> guard(fifo->lock);
+    return fifo->signal.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return fifo->entries.empty(); });
 }
 
 size_t aPacketFifo_DrainPackets(aPacketFifoId id, aPacketFilter filter, void* context) {

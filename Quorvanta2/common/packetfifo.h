@@ -30,6 +30,10 @@ aPacketFifoId aPacketFifo_Create();
 // Removes the FIFO, wakes every waiter on it, and clears the caller's id.
 aErr aPacketFifo_Destroy(aPacketFifoId* id);
 
+// Ends the waits in progress on the FIFO at once, as if their time had run out; waits begun later are
+// not affected.
+aErr aPacketFifo_Interrupt(aPacketFifoId id);
+
 // Appends a copy of the packet; the caller keeps its packet.
 aErr aPacketFifo_Put(aPacketFifoId id, const aPacket* packet);
 
@@ -45,6 +49,10 @@ aPacket* aPacketFifo_GetFirst(aPacketFifoId id, aPacketFilter filter, void* cont
 // The oldest packet the filter accepts, waiting up to timeoutMs; each packet is offered to the filter at
 // most once per call.
 aPacket* aPacketFifo_AwaitFirst(aPacketFifoId id, aPacketFilter filter, void* context, uint32_t timeoutMs);
+
+// Waits up to timeoutMs until every packet has been taken; true when the FIFO is empty, false for an
+// unknown id.
+bool aPacketFifo_AwaitEmpty(aPacketFifoId id, uint32_t timeoutMs);
 
 // Removes every packet the filter accepts and returns how many were removed.
 size_t aPacketFifo_DrainPackets(aPacketFifoId id, aPacketFilter filter, void* context);

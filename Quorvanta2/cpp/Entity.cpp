@@ -176,11 +176,9 @@ struct EntityClass::Impl {
     }
 };
 
-EntityClass::EntityClass() : impl(new Impl) {}
+EntityClass::EntityClass() : impl(std::make_unique<Impl>()) {}
 
-EntityClass::~EntityClass() {
-    delete impl;
-}
+EntityClass::~EntityClass() = default;
 
 void EntityClass::init(Module* module, uint8_t command, uint8_t index) {
     impl->module = module;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -66,7 +67,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace Quorvanta

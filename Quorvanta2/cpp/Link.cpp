@@ -3,7 +3,6 @@
 #include "LinkImpl.h"
 #include "aDebugging.h"
 #include "aLink.h"
-#include "aTime.h"
 
 #include <cstring>
 #include <mutex>
@@ -14,8 +13,8 @@ namespace Quorvanta {
 namespace {
 
 constexpr size_t LINK_NAME_MAX = 1024;
-constexpr uint32_t CONNECT_POLL_ROUNDS = 200;
-constexpr uint32_t CONNECT_POLL_MS = 10;
+// How long a fresh engine link may take to run.
+constexpr uint32_t CONNECT_WAIT_MS = 2000;
 
 // Serialises the creation of engine links by every Link of the process.
 std::mutex linkCreateHelperSerializer;
@@ -44,11 +43,7 @@ aErr _await_running(uint32_t linkId) {
     case LINK_STOPPED:
     case LINK_STARTING:
     case LINK_SYNCHRONISING:
-        for (uint32_t round = 0; status != LINK_RUNNING && round < CONNECT_POLL_ROUNDS; ++round) {
-            aTime_MSSleep(CONNECT_POLL_MS);
-            status = aLink_GetStatus(linkId);
-        }
-        if (status == LINK_RUNNING) {
+        if (aLink_AwaitStatus(linkId, LINK_RUNNING, CONNECT_WAIT_MS) == LINK_RUNNING) {
             return aErrNone;
         }
         return aErrConnection;
@@ -92,7 +87,7 @@ aPacketPtr Link::Impl::await(aPacketFilter filter, void* reference, uint32_t mil
     return aPacketPtr(aLink_AwaitFirst(linkId, filter, reference, milliseconds));
 }
 
-Link::Link(const char* name) : impl(new Impl) {
+Link::Link(const char* name) : impl(std::make_unique<Impl>()) {
     impl->name = name == nullptr ? "" : std::string(name).substr(0, LINK_NAME_MAX);
 }
 
@@ -106,7 +101,6 @@ Link::~Link() {
     if (impl->linkId != 0) {
         aLink_Destroy(&impl->linkId);
     }
-    delete impl;
 }
 
 const char* Link::getName() const {

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -140,7 +141,7 @@ public:
     struct Impl;
 
 private:
-    Impl* impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace Quorvanta

@@ -1,7 +1,7 @@
 #include "Module.h"
 
 #include "aDebugging.h"
-#include "aTime.h"
+#include "aPause.h"
 
 #include <cstring>
 #include <new>
@@ -11,7 +11,7 @@ namespace Quorvanta {
 
 namespace {
 
-constexpr uint32_t AUTO_NETWORK_ATTEMPTS = 4;
+constexpr unsigned AUTO_NETWORK_ATTEMPTS = 4;
 constexpr uint32_t AUTO_NETWORK_PAUSE_MS = 5;
 
 constexpr uint8_t INFO_COMMAND = 73;
@@ -29,8 +29,8 @@ constexpr uint8_t ECHO_MAX = aPACKET_DATA_MAX - 1;
 } // namespace
 
 struct Module::Impl {
-    // Owned; none only when it could not be made.
-    Link* link = nullptr;
+    // None only when it could not be made.
+    std::unique_ptr<Link> link;
     uint8_t address = 0;
     bool networkingMode = true;
     uint8_t model = 0;
@@ -44,14 +44,13 @@ struct Module::Impl {
         }
         aErr result = aErrNone;
         uint8_t found = 0;
-        uint32_t attempts = 0;
-        do {
+        unsigned attempts = 0;
+        // Only a missing answer is worth asking again; any other outcome ends the attempts.
+        aPause_Retry(AUTO_NETWORK_ATTEMPTS, AUTO_NETWORK_PAUSE_MS, [&](unsigned attempt) {
+            attempts = attempt;
             result = link->getModuleAddress(&found);
-            ++attempts;
-            if (result != aErrNone) {
-                aTime_MSSleep(AUTO_NETWORK_PAUSE_MS);
-            }
-        } while (result == aErrNotReady && attempts < AUTO_NETWORK_ATTEMPTS);
+            return result == aErrNotReady ? result : aErr(aErrNone);
+        });
         if (attempts == AUTO_NETWORK_ATTEMPTS) {
             aDebugging_Printf(aDEBUG_MODULE, "BOO! Failed to autoNetwork\n");
         }
@@ -97,17 +96,14 @@ struct Module::Impl {
 
 Module::Module(uint8_t address, uint8_t model) : Module(address, true, model) {}
 
-Module::Module(uint8_t address, bool networkingMode, uint8_t model) : impl(new Impl) {
-    impl->link = new (std::nothrow) Link("Link");
+Module::Module(uint8_t address, bool networkingMode, uint8_t model) : impl(std::make_unique<Impl>()) {
+    impl->link.reset(new (std::nothrow) Link("Link"));
     impl->address = address;
     impl->networkingMode = networkingMode;
     impl->model = model;
 }
 
-Module::~Module() {
-    delete impl->link;
-    delete impl;
-}
+Module::~Module() = default;
 
 aErr Module::connect(linkType type, uint32_t serialNumber) {
     if (serialNumber == 0) {
@@ -228,7 +224,7 @@ aErr Module::setConfig(const aEtherConfig& config) {
 }
 
 Link* Module::getLink() const {
-    return impl->link;
+    return impl->link.get();
 }
 
 void Module::setNetworkingMode(bool networkingMode) {

@@ -4,6 +4,7 @@
 #include "Link.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -57,7 +58,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace Quorvanta

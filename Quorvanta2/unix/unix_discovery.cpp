@@ -1,7 +1,9 @@
 #include "unix_discovery.h"
 
 #include "aDebugging.h"
+#include "aPause.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +24,16 @@ uint32_t _little_endian(const uint8_t* bytes, size_t count) {
         value = (value << 8) | bytes[i - 1];
     }
     return value;
+}
+
+// The quiet time and the search limit are listening windows that every search runs to their end, so
+// they are taken through the pause seam, and a test shortens whole searches at once.
+std::chrono::microseconds _quiet() {
+    return std::chrono::milliseconds(aPause_Ms(aDISCOVERY_TCPIP_REPLY_TIMEOUT_SECONDS * 1000));
+}
+
+timeval _timeval(std::chrono::microseconds wait) {
+    return {static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
 }
 
 const char* _dotted(uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
@@ -48,7 +60,7 @@ int _open_listener() {
     address.sin_family = AF_INET;
     address.sin_port = htons(aDISCOVERY_TCPIP_REPLY_PORT);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    timeval timeout{aDISCOVERY_TCPIP_REPLY_TIMEOUT_SECONDS, 0};
+    timeval timeout = _timeval(_quiet());
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
         aDebugging_Printf(aDEBUG_DISCOVERY, "aDiscovery: no TCPIP reply listener (error %d)\n", errno);
@@ -111,17 +123,14 @@ bool _wait_no_longer_than_search_limit(int listener, std::chrono::steady_clock::
     if (left <= microseconds::zero()) {
         return false;
     }
-    auto quiet = duration_cast<microseconds>(seconds(aDISCOVERY_TCPIP_REPLY_TIMEOUT_SECONDS));
-    auto wait = left < quiet ? left : quiet;
-    timeval timeout{static_cast<time_t>(wait.count() / 1000000),
-                    static_cast<suseconds_t>(wait.count() % 1000000)};
+    timeval timeout = _timeval(std::min(left, _quiet()));
     return setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0;
 }
 
 unsigned _receive_replies(int listener, aDiscoveryCallback callback, void* reference) {
     unsigned taken = 0;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(aDISCOVERY_TCPIP_SEARCH_LIMIT_MS);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(aPause_Ms(aDISCOVERY_TCPIP_SEARCH_LIMIT_MS));
     while (_wait_no_longer_than_search_limit(listener, deadline)) {
         uint8_t reply[aDISCOVERY_TCPIP_DATAGRAM_SIZE];
         sockaddr_in sender{};

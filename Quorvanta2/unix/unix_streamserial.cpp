@@ -116,17 +116,17 @@ aErr _serialPut(const uint8_t* byte, void* ref) {
 
 // A port whose other end has hung up reports itself ready for ever with nothing to read; waiting out the
 // time keeps the caller from spinning on it.
-aErr _serialAwait(uint32_t timeoutMs, void* ref) {
+aErr _serialAwait(uint32_t timeoutMs, const aEvent* wake, void* ref) {
     SerialRecord* record = _record(ref);
     if (record == nullptr)
         return aErrParam;
     const auto start = std::chrono::steady_clock::now();
-    pollfd waiting{record->descriptor, POLLIN, 0};
-    if (poll(&waiting, 1, static_cast<int>(timeoutMs)) <= 0)
+    const short ready = aEvent_PollWith(wake, record->descriptor, POLLIN, timeoutMs);
+    if (ready == 0)
         return aErrNotReady;
-    if ((waiting.revents & (POLLHUP | POLLERR)) == 0)
+    if ((ready & (POLLHUP | POLLERR)) == 0)
         return aErrNone;
-    return aStream_AwaitOutTheRest(start, timeoutMs);
+    return aStream_AwaitOutTheRest(start, timeoutMs, wake);
 }
 
 aErr _serialDelete(void* ref) {

@@ -84,6 +84,20 @@ TEST(Mutex, MissingHandles) {
     EXPECT_EQ(aMutex_Destroy(nullptr), aErrParam);
 }
 
+TEST(Mutex, GuardHoldsForItsScopeOnly) {
+    aMutex* mutex = aMutex_Create("guarded");
+    ASSERT_NE(mutex, nullptr);
+    {
+        aMutexGuard guard(mutex);
+        EXPECT_EQ(aMutex_Lock(mutex), aErrDuplicate);
+        EXPECT_EQ(aMutex_Destroy(&mutex), aErrBusy);
+    }
+    EXPECT_EQ(aMutex_TryLock(mutex), aErrNone);
+    EXPECT_EQ(aMutex_Unlock(mutex), aErrNone);
+    EXPECT_EQ(aMutex_Destroy(&mutex), aErrNone);
+    aMutexGuard nobody(nullptr);
+}
+
 struct Counter {
     aMutex* mutex;
     long value = 0;

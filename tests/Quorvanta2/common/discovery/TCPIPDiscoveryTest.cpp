@@ -1,4 +1,5 @@
 #include "NetnsRig.h"
+#include "ScaledPauses.h"
 #include "SimDevice.h"
 #include "SimDiscoveryResponder.h"
 #include "discover.h"
@@ -59,9 +60,14 @@ struct Offers {
     }
 };
 
+// Every search listens out its quiet time, so the windows are shortened.
+struct TCPIPDiscovery : ::testing::Test {
+    qvtest::ScaledPauses windows{qvtest::WINDOWS_TENTH};
+};
+
 } // namespace
 
-TEST(TCPIPDiscovery, OneDeviceIsOfferedWithWhatItReplied) {
+TEST_F(TCPIPDiscovery, OneDeviceIsOfferedWithWhatItReplied) {
     NetworkDevice one(0x40F5849A, 4, 17, 36895);
     Offers offers;
     EXPECT_EQ(aDiscovery_EnumerateModules(TCPIP, Offers::Callback, &offers, 0), 1);
@@ -79,7 +85,7 @@ TEST(TCPIPDiscovery, OneDeviceIsOfferedWithWhatItReplied) {
     EXPECT_EQ(one.responder.RequestsAnswered(), 1u);
 }
 
-TEST(TCPIPDiscovery, EveryDeviceIsOfferedOnce) {
+TEST_F(TCPIPDiscovery, EveryDeviceIsOfferedOnce) {
     NetworkDevice first(0x1A2B3C4D, 2, 13, 4001);
     NetworkDevice second(0x0BADCAFE, 6, 17, 4002);
     Offers offers;
@@ -88,7 +94,7 @@ TEST(TCPIPDiscovery, EveryDeviceIsOfferedOnce) {
     EXPECT_EQ(offers.SerialNumbers(), (std::set<uint32_t>{0x1A2B3C4D, 0x0BADCAFE}));
 }
 
-TEST(TCPIPDiscovery, CallbackThatStopsEndsTheSearch) {
+TEST_F(TCPIPDiscovery, CallbackThatStopsEndsTheSearch) {
     NetworkDevice first(0x1A2B3C4D, 2, 13, 4001);
     NetworkDevice second(0x0BADCAFE, 6, 17, 4002);
     for (bool take : {true, false}) {
@@ -101,7 +107,7 @@ TEST(TCPIPDiscovery, CallbackThatStopsEndsTheSearch) {
     }
 }
 
-TEST(TCPIPDiscovery, DeclinedDevicesAreNotCounted) {
+TEST_F(TCPIPDiscovery, DeclinedDevicesAreNotCounted) {
     NetworkDevice first(0x1A2B3C4D, 2, 13, 4001);
     NetworkDevice second(0x0BADCAFE, 6, 17, 4002);
     Offers offers;
@@ -110,14 +116,14 @@ TEST(TCPIPDiscovery, DeclinedDevicesAreNotCounted) {
     EXPECT_EQ(offers.seen.size(), 2u);
 }
 
-TEST(TCPIPDiscovery, NoDeviceNoOffer) {
+TEST_F(TCPIPDiscovery, NoDeviceNoOffer) {
     Offers offers;
     EXPECT_EQ(aDiscovery_EnumerateModules(TCPIP, Offers::Callback, &offers, 0), 0);
     EXPECT_TRUE(offers.seen.empty());
     EXPECT_EQ(aDiscovery_EnumerateModules(TCPIP, nullptr, nullptr, 0), 0);
 }
 
-TEST(TCPIPDiscovery, FindModuleHitAndMiss) {
+TEST_F(TCPIPDiscovery, FindModuleHitAndMiss) {
     NetworkDevice first(0x1A2B3C4D, 2, 13, 4001);
     NetworkDevice second(0x0BADCAFE, 6, 17, 4002);
 
@@ -132,7 +138,7 @@ TEST(TCPIPDiscovery, FindModuleHitAndMiss) {
     EXPECT_EQ(aDiscovery_FindModule(TCPIP, 0x12345678, 0), nullptr);
 }
 
-TEST(TCPIPDiscovery, FindFirstModuleSkipsSerialNumberZero) {
+TEST_F(TCPIPDiscovery, FindFirstModuleSkipsSerialNumberZero) {
     NetworkDevice unnamed(0, 2, 13, 4001);
     NetworkDevice named(0x1A2B3C4D, 6, 17, 4002);
     linkSpec* found = aDiscovery_FindFirstModule(TCPIP, 0);
@@ -161,7 +167,7 @@ struct LoopbackOnly {
 };
 
 // With no interface but loopback, the one request goes out of the default interface.
-TEST(TCPIPDiscovery, OnlyLoopbackSendsOnTheDefaultInterface) {
+TEST_F(TCPIPDiscovery, OnlyLoopbackSendsOnTheDefaultInterface) {
     LoopbackOnly loopbackOnly;
     ASSERT_TRUE(loopbackOnly.made);
     uint32_t addresses[4];
@@ -175,8 +181,8 @@ TEST(TCPIPDiscovery, OnlyLoopbackSendsOnTheDefaultInterface) {
     EXPECT_EQ(local.responder.RequestsAnswered(), 1u);
 }
 
-TEST(TCPIPDiscovery, APeerThatNeverFallsSilentCannotHoldTheSearch) {
-    // Junk datagrams at the reply port more often than the quiet time-out would ever expire.
+TEST_F(TCPIPDiscovery, APeerThatNeverFallsSilentCannotHoldTheSearch) {
+    // Junk datagrams at the reply port far more often than the quiet time-out would ever expire.
     std::atomic<bool> flooding{true};
     std::thread flood([&flooding] {
         int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -187,7 +193,7 @@ TEST(TCPIPDiscovery, APeerThatNeverFallsSilentCannotHoldTheSearch) {
         const uint8_t junk[3] = {7, 7, 7};
         while (flooding) {
             sendto(fd, junk, sizeof(junk), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         close(fd);
     });

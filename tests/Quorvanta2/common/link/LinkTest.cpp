@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ResourceGuard.h"
+#include "ScaledPauses.h"
 #include "SimDevice.h"
 #include "SimPty.h"
 #include "SimTcpServer.h"
@@ -80,9 +81,7 @@ protected:
         }
         return condition();
     }
-    static bool running(uint32_t id) {
-        return eventually([id] { return aLink_GetStatus(id) == aLINK_RUNNING; });
-    }
+    static bool running(uint32_t id) { return aLink_AwaitStatus(id, aLINK_RUNNING, 3000) == aLINK_RUNNING; }
 
     ResourceGuard guard;
     qvsim::SimDevice device;
@@ -129,6 +128,50 @@ TEST_F(LinkTest, UsersOfOneDeviceShareALinkUntilTheLastLeaves) {
     EXPECT_EQ(aLink_Destroy(&second), aErrNone);
     EXPECT_EQ(aLink_GetStatus(links[0]), aLINK_NO_STREAM);
     EXPECT_EQ(aLink_Destroy(&elsewhere), aErrNone);
+}
+
+// A share racing the last user's destroy either joins the link before it goes or finds it gone and makes
+// a new one; it never gets a link that is being torn down. A user of the old id meanwhile gets answers or
+// refusals, never a freed record (the sanitizer build watches for that).
+TEST_F(LinkTest, ShareRacingTheLastDestroyNeverGetsALinkBeingTornDown) {
+    for (uint8_t round = 1; round <= 20; round++) {
+        SCOPED_TRACE(int(round));
+        uint32_t last = aLink_CreateTCPIP(LOOPBACK, server->Port());
+        ASSERT_NE(last, 0u);
+        const uint32_t old = last;
+        std::atomic<int> waiting = 3;
+        auto together = [&waiting] {
+            for (--waiting; waiting > 0;)
+                std::this_thread::yield();
+        };
+        uint32_t shared = 0;
+        std::thread sharer([&] {
+            together();
+            shared = aLink_CreateTCPIP(LOOPBACK, server->Port());
+        });
+        std::thread destroyer([&] {
+            together();
+            aLink_Destroy(&last);
+        });
+        std::thread user([&] {
+            together();
+            for (uint8_t tag = 0; tag < 5; tag++) {
+                send(old, tag);
+                aPacketPtr(aLink_AwaitFirst(old, echoTagged, &tag, 1000));
+            }
+        });
+        sharer.join();
+        destroyer.join();
+        user.join();
+        links.push_back(shared);
+        ASSERT_NE(shared, 0u);
+        EXPECT_EQ(aLink_GetStatus(shared), aLINK_RUNNING);
+        aLink_DrainPackets(shared, anyPacket, nullptr);
+        ASSERT_EQ(send(shared, 100 + round), aErrNone);
+        EXPECT_TRUE(echoed(shared, 100 + round));
+        EXPECT_EQ(aLink_Destroy(&links.back()), aErrNone);
+        EXPECT_EQ(aLink_GetStatus(shared), aLINK_NO_STREAM);
+    }
 }
 
 TEST_F(LinkTest, FailedCreationsLeaveNothingBehind) {
@@ -246,10 +289,24 @@ TEST_F(LinkTest, ResetReconnectsAndForgetsTheLinkSettings) {
 }
 
 TEST_F(LinkTest, ResetWithoutAWayToTheDeviceLeavesALinkWithoutStream) {
+    qvtest::ScaledPauses pauses{qvtest::PAUSES_SHORTEST};
     uint32_t id = connect();
     ASSERT_NE(id, 0u);
+    // Counts the reset's tries, each made as the link makes its streams.
+    static aLinkStreamMaker make;
+    static std::atomic<int> tries;
+    tries = 0;
+    {
+        aLinkEntryRef entry = sRefEntry(id);
+        make = entry->streamMaker;
+        entry->streamMaker = [](uint32_t identifier, uint32_t port, aStream** stream) {
+            tries++;
+            return make(identifier, port, stream);
+        };
+    }
     server.reset();
     EXPECT_EQ(aLink_Reset(id), aErrResource);
+    EXPECT_EQ(tries, 20);
     EXPECT_EQ(aLink_GetStatus(id), aLINK_NO_STREAM);
     EXPECT_NE(send(id, 1), aErrParam);
     EXPECT_EQ(aLink_AwaitFirst(id, anyPacket, nullptr, 1000), nullptr);

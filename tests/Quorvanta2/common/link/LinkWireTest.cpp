@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,9 +57,7 @@ protected:
             aLink_Destroy(&id);
         guard.Verify();
     }
-    bool status(int32_t wanted) {
-        return eventually([&] { return aLink_GetStatus(id) == wanted; });
-    }
+    bool status(int32_t wanted) { return aLink_AwaitStatus(id, wanted, 3000) == wanted; }
 
     ResourceGuard guard;
     MemoryStream wire; // outlives the links made over it
@@ -132,18 +131,39 @@ TEST_F(LinkWireTest, StoppingDoesNotKeepWritingToAPeerThatRefuses) {
     ASSERT_TRUE(wire.WaitHeld());
     for (int i = 0; i < 500; i++)
         ASSERT_EQ(aLink_PutPacket(id, packetOf(2, "x").get()), aErrNone);
-    // The record stays valid until the destroy is through, which waits for the held writer.
-    aLinkRecord* stopping = sGetLink(id);
+    // The reference keeps the record valid also once the destroy is through.
+    aLinkEntryRef stopping = sRefEntry(id);
     std::thread stopper([this] { aLink_Destroy(&id); });
-    EXPECT_TRUE(eventually([stopping] { return stopping->running == 0; }));
+    EXPECT_TRUE(eventually([&stopping] { return stopping->link->running == 0; }));
     wire.Release(aErrIO);
     stopper.join();
     EXPECT_LT(wire.WaitWrites(0).size(), 10u);
 }
 
+// A transport that never has input and whose wait for it ends only through the wake event: stopping the
+// link must set that event, or the reader would hold the stop up for the whole wait.
+TEST_F(LinkWireTest, StopEndsTheReadersWaitForInputAtOnce) {
+    static std::atomic<int> waits, wakes;
+    waits = 0;
+    wakes = 0;
+    aStream* stream = wire.Make();
+    aStream_SetAwaitProc(stream, [](uint32_t, const aEvent* wake, void*) {
+        waits++;
+        if (aEvent_Await(wake, 20000) == aErrNone)
+            wakes++;
+        return aErr(aErrNotReady);
+    });
+    id = aLink_Create(stream);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(eventually([] { return waits > 0; }));
+    EXPECT_EQ(aLink_Destroy(&id), aErrNone);
+    EXPECT_EQ(wakes, 1);
+}
+
 TEST_F(LinkWireTest, UnknownLinksAreRefused) {
     uint32_t unknown = 0xFFFF;
     EXPECT_EQ(aLink_GetStatus(unknown), aLINK_NO_STREAM);
+    EXPECT_EQ(aLink_AwaitStatus(unknown, aLINK_RUNNING, 10000), aLINK_NO_STREAM);
     EXPECT_EQ(aLink_PutPacket(unknown, packetOf(2, "x").get()), aErrParam);
     EXPECT_EQ(aLink_AwaitPacket(unknown, 10), nullptr);
     EXPECT_EQ(aLink_DrainPackets(unknown, anyPacket, nullptr), 0u);
@@ -191,7 +211,7 @@ TEST_F(LinkWireTest, PacketLogRecordsTheTrafficWhileEnabled) {
     EXPECT_EQ(aLink_PacketDebug_SetLogSize(id, 0x4000001), aErrParam);
     EXPECT_EQ(aLink_PacketDebug_SetLogSize(id, -5), aErrNone);
     ASSERT_EQ(aLink_PacketDebug_Enable(id), aErrNone);
-    EXPECT_EQ(sGetLink(id)->packetLog.load()->size, 65536u);
+    EXPECT_EQ(sRefEntry(id)->link->packetLog.load()->size, 65536u);
     EXPECT_EQ(aLink_PacketDebug_SetLogSize(id, 1024), aErrBusy);
 
     ASSERT_EQ(aLink_PacketDebug_Write(id, aPACKETLOG_TEXT, 6, reinterpret_cast<const uint8_t*>("START")),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -169,4 +170,50 @@ TEST_F(PacketFifoTest, DestroyWakesWaitersAndForgetsTheId) {
     aPacketFifoId gone = kept;
     EXPECT_EQ(aPacketFifo_Destroy(&gone), aErrNotFound);
     EXPECT_EQ(aPacketFifo_Put(kept, makePacket(1).get()), aErrParam);
+}
+
+// An interruption ends the waits in progress, plain and filtered, long before their time, and leaves the
+// FIFO as it was for everyone after.
+TEST_F(PacketFifoTest, InterruptEndsTheWaitsInProgressOnly) {
+    uint8_t wanted = 9;
+    std::atomic<int> ended = 0;
+    aPacketPtr plain, filtered;
+    const auto start = Clock::now();
+    std::thread waiter([&] {
+        plain.reset(aPacketFifo_Await(id, 10000));
+        ended++;
+    });
+    std::thread filteredWaiter([&] {
+        filtered.reset(aPacketFifo_AwaitFirst(id, matchTag, &wanted, 10000));
+        ended++;
+    });
+    // A waiter that has not begun yet is not interrupted, so interrupt until both have ended.
+    while (ended < 2) {
+        ASSERT_EQ(aPacketFifo_Interrupt(id), aErrNone);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    filteredWaiter.join();
+    EXPECT_FALSE(plain);
+    EXPECT_FALSE(filtered);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+
+    std::thread producer([this] { put(9); });
+    EXPECT_EQ(tagOf(aPacketPtr(aPacketFifo_AwaitFirst(id, matchTag, &wanted, 5000))), 9);
+    producer.join();
+    EXPECT_EQ(aPacketFifo_Interrupt(id + 1000), aErrNotFound);
+}
+
+TEST_F(PacketFifoTest, AwaitEmptyEndsWithTheTakeThatEmptiesIt) {
+    EXPECT_TRUE(aPacketFifo_AwaitEmpty(id, 0));
+    put(1);
+    put(2);
+    EXPECT_FALSE(aPacketFifo_AwaitEmpty(id, 10)) << "nobody takes";
+    std::thread consumer([this] {
+        for (int taken = 0; taken < 2;)
+            taken += aPacketPtr(aPacketFifo_Await(id, 5000)) ? 1 : 0;
+    });
+    EXPECT_TRUE(aPacketFifo_AwaitEmpty(id, 10000));
+    consumer.join();
+    EXPECT_FALSE(aPacketFifo_AwaitEmpty(id + 1000, 0));
 }

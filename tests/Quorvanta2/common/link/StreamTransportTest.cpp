@@ -14,6 +14,7 @@
 
 #include "LoopbackPeer.h"
 #include "ResourceGuard.h"
+#include "ScaledPauses.h"
 #include "aStream.h"
 #include "aStreamsocket.h"
 #include "unix_streamserial.h"
@@ -90,6 +91,8 @@ TEST_F(SocketStream, CarriesBytesBothWaysAndWaitsForInput) {
 }
 
 TEST_F(SocketStream, WriteToAPeerThatStopsReadingGivesUp) {
+    // The send attempts run out, not the write's deadline: the pauses between them are shortened.
+    qvtest::ScaledPauses pauses{qvtest::PAUSES_SHORTEST};
     LoopbackPeer device;
     aStream* stream = nullptr;
     ASSERT_EQ(aStream_CreateSocket(htonl(INADDR_LOOPBACK), device.port, &stream), aErrNone);

@@ -1,5 +1,6 @@
 #include "Module.h"
 #include "NetworkDevice.h"
+#include "ScaledPauses.h"
 #include "aDebugging.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ struct TwoDevices : ::testing::Test {
         ASSERT_EQ(module.setConfig(config), aErrNone);
     }
 
+    // A search for a device that is not there listens out its whole quiet time.
+    qvtest::ScaledPauses windows{qvtest::WINDOWS_TENTH};
     NetworkDevice first;
     NetworkDevice second;
 };
@@ -72,6 +75,7 @@ TEST(LinkDiscovery, FallsBackBetweenUSBAndAEtherOnlyWhenAllowed) {
         {USB, false, ""},
         {TCPIP, true, ""},
     };
+    qvtest::ScaledPauses windows{qvtest::WINDOWS_TENTH};
     aQuorvantaDebuggingLevel = aDEBUG_LINK;
     aQuorvantaDebuggingEnable = true;
     for (const auto& c : cases) {
