@@ -6,6 +6,7 @@
 #error "qvusb_backends.h is private to the device library"
 #endif
 
+#include "aEvent.h"
 #include "qvusb_driver.h"
 
 // The two back ends behind the qvusb_ operations, which dispatch on the record's back end.
@@ -18,6 +19,6 @@ aErr qvusb_kernel_open(qvusbDevice* device, const char* serial);
 aErr qvusb_kernel_write(qvusbDevice* device, const uint8_t* bytes, size_t length);
 aErr qvusb_kernel_get(qvusbDevice* device, uint8_t* byte);
 aErr qvusb_kernel_close(qvusbDevice* device);
-aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs);
+aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake);
 
 #endif

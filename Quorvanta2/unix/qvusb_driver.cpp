@@ -55,10 +55,12 @@ aErr qvusb_get_from_device(qvusbDevice* device, uint8_t* byte) {
     return device->backEnd == qvusbLIBUSB ? qvusb_libusb_get(device, byte) : qvusb_kernel_get(device, byte);
 }
 
-aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs) {
+aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake) {
     if (device == nullptr)
         return aErrParam;
-    return device->backEnd == qvusbLIBUSB ? aErr(aErrNone) : qvusb_kernel_await(device, timeoutMs);
+    if (device->backEnd == qvusbLIBUSB)
+        return aEvent_Await(wake, 0) == aErrNone ? aErr(aErrNotReady) : aErr(aErrNone);
+    return qvusb_kernel_await(device, timeoutMs, wake);
 }
 
 aErr qvusb_close_quorvanta_device(qvusbDevice* device) {

@@ -82,15 +82,15 @@ aErr qvusb_kernel_close(qvusbDevice* device) {
     return aErrNone;
 }
 
-aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs) {
+aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake) {
     if (device->backEnd != qvusbKERNEL || device->descriptor < 0)
         return aErrMode;
     const auto start = std::chrono::steady_clock::now();
-    pollfd waiting{device->descriptor, POLLIN, 0};
-    if (poll(&waiting, 1, static_cast<int>(timeoutMs)) <= 0)
+    const short ready = aEvent_PollWith(wake, device->descriptor, POLLIN, timeoutMs);
+    if (ready == 0)
         return aErrNotReady;
-    if ((waiting.revents & POLLIN) != 0 || (waiting.revents & (POLLHUP | POLLERR)) == 0)
+    if ((ready & POLLIN) != 0 || (ready & (POLLHUP | POLLERR)) == 0)
         return aErrNone;
     // A node whose other end has gone keeps looking ready with nothing to read.
-    return aStream_AwaitOutTheRest(start, timeoutMs);
+    return aStream_AwaitOutTheRest(start, timeoutMs, wake);
 }

@@ -34,9 +34,9 @@ aErr _usbPut(const uint8_t* byte, void* ref) {
     return _usbWrite(byte, 1, ref);
 }
 
-aErr _usbAwait(uint32_t timeoutMs, void* ref) {
+aErr _usbAwait(uint32_t timeoutMs, const aEvent* wake, void* ref) {
     USBStreamRecord* record = _record(ref);
-    return record != nullptr ? qvusb_await_readable(record->device, timeoutMs) : aErr(aErrParam);
+    return record != nullptr ? qvusb_await_readable(record->device, timeoutMs, wake) : aErr(aErrParam);
 }
 
 // A device that refuses to close keeps its record, so the caller can try again.
