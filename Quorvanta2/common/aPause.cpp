@@ -2,6 +2,7 @@
 
 #include "aTime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,10 @@ uint32_t aPause_Ms(uint32_t protocolMs) {
         return 0;
     const uint64_t scaled = static_cast<uint64_t>(protocolMs) * sPercent().load() / sFULL_PERCENT;
     return scaled == 0 ? 1 : static_cast<uint32_t>(scaled);
+}
+
+uint32_t aPause_WindowMs(uint32_t protocolMs) {
+    return std::max(aPause_Ms(protocolMs), std::min<uint32_t>(protocolMs, aPAUSE_WINDOW_LEAST_MS));
 }
 
 void aPause_Sleep(uint32_t protocolMs) {

@@ -21,6 +21,12 @@
 // protocol's is not 0.
 uint32_t aPause_Ms(uint32_t protocolMs);
 
+// A listening window that always runs to its end (a discovery search collecting replies) scales too,
+// but never below aPAUSE_WINDOW_LEAST_MS (or the protocol's own, when that is shorter): a shorter one
+// would miss devices that answer a little late on a busy machine.
+#define aPAUSE_WINDOW_LEAST_MS 200
+uint32_t aPause_WindowMs(uint32_t protocolMs);
+
 // Sleeps aPause_Ms(protocolMs).
 void aPause_Sleep(uint32_t protocolMs);
 

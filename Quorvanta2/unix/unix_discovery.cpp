@@ -29,7 +29,7 @@ uint32_t _little_endian(const uint8_t* bytes, size_t count) {
 // The quiet time and the search limit are listening windows that every search runs to their end, so
 // they are taken through the pause seam, and a test shortens whole searches at once.
 std::chrono::microseconds _quiet() {
-    return std::chrono::milliseconds(aPause_Ms(aDISCOVERY_TCPIP_REPLY_TIMEOUT_SECONDS * 1000));
+    return std::chrono::milliseconds(aPause_WindowMs(aDISCOVERY_TCPIP_REPLY_TIMEOUT_SECONDS * 1000));
 }
 
 timeval _timeval(std::chrono::microseconds wait) {
@@ -130,7 +130,7 @@ bool _wait_no_longer_than_search_limit(int listener, std::chrono::steady_clock::
 unsigned _receive_replies(int listener, aDiscoveryCallback callback, void* reference) {
     unsigned taken = 0;
     auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(aPause_Ms(aDISCOVERY_TCPIP_SEARCH_LIMIT_MS));
+                    std::chrono::milliseconds(aPause_WindowMs(aDISCOVERY_TCPIP_SEARCH_LIMIT_MS));
     while (_wait_no_longer_than_search_limit(listener, deadline)) {
         uint8_t reply[aDISCOVERY_TCPIP_DATAGRAM_SIZE];
         sockaddr_in sender{};

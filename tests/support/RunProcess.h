@@ -9,6 +9,8 @@
 // The environment entry that cuts a child's protocol pauses to the least, for tests that count the
 // rounds and attempts of a bound rather than wait it out.
 inline const std::string SHORT_PAUSES = aPAUSE_PERCENT_ENV "=1";
+// The entry that cuts a child's discovery windows to a tenth, still ample for a simulated device.
+inline const std::string SHORT_WINDOWS = aPAUSE_PERCENT_ENV "=10";
 
 struct ProcessResult {
     // The exit status, or -1 when the process did not exit normally (killed on time-out, crashed).

@@ -23,6 +23,14 @@ TEST_F(PauseTest, ScalesEveryPauseButNeverToNothingNorBeyondTheProtocol) {
     EXPECT_EQ(aPause_Percent(), 10u);
 }
 
+TEST_F(PauseTest, ListeningWindowsKeepEnoughTimeForLateAnswers) {
+    aPause_SetPercent(1);
+    EXPECT_EQ(aPause_WindowMs(2000), uint32_t(aPAUSE_WINDOW_LEAST_MS));
+    EXPECT_EQ(aPause_WindowMs(100), 100u);
+    aPause_SetPercent(50);
+    EXPECT_EQ(aPause_WindowMs(10000), 5000u);
+}
+
 TEST_F(PauseTest, RetryStopsAtTheFirstSuccessOrAfterTheLastAttempt) {
     aPause_SetPercent(1);
     struct Case {

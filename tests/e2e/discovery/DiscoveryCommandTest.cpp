@@ -38,7 +38,7 @@ Listing _run_updater(const std::vector<std::string>& arguments) {
     TempDirectory store;
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"-i", store.Path(), "-u", "http://127.0.0.1:9/cgi/u"});
-    Listing listing{RunProcess(UPDATER_PATH, all, 60000), {}};
+    Listing listing{RunProcess(UPDATER_PATH, all, 60000, {SHORT_WINDOWS}), {}};
     listing.lines = _lines(listing.run.out);
     if (!listing.lines.empty())
         listing.lines.erase(listing.lines.begin());

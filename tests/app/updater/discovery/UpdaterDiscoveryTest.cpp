@@ -1,5 +1,6 @@
 #include "NetworkDevice.h"
 #include "RecordingDisplay.h"
+#include "ScaledPauses.h"
 #include "Updater.h"
 #include "aVersion.h"
 
@@ -26,6 +27,7 @@ std::map<uint32_t, DeviceInfo> _by_serial(const std::vector<DeviceInfo>& devices
 }
 
 struct UpdaterDiscovery : testing::Test {
+    qvtest::ScaledPauses windows{qvtest::WINDOWS_TENTH};
     RecordingDisplay display;
     Updater updater{"http://127.0.0.1:9/cgi/u", "/nonexistent", display};
 };
