@@ -9,6 +9,7 @@
 #include "aPause.h"
 #include "aStreamsocket.h"
 #include "unix_streamserial.h"
+#include "unix_streamusb.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ aErr _releaseParts(aLinkRecord* link) {
     return err;
 }
 
+aErr _makeUSBStream(uint32_t identifier, uint32_t, aStream** stream) {
+    return aStream_CreateUSB(identifier, stream);
+}
+
 aErr _makeSocketStream(uint32_t identifier, uint32_t port, aStream** stream) {
     return aStream_CreateSocket(identifier, static_cast<uint16_t>(port), stream);
 }
@@ -93,6 +98,17 @@ void sFreeRecord(aLinkRecord* link) {
     aStream_Destroy(&link->stream);
     link->check = 0;
     delete link;
+}
+
+uint32_t aLink_CreateUSB(uint32_t serialNumber) {
+    if (uint32_t shared = sShareEntry(USB, serialNumber, 0))
+        return shared;
+    const uint32_t id = sCreate(serialNumber, 0, 0, USB, _makeUSBStream);
+    if (id == 0)
+        return 0;
+    aStream* stream = nullptr;
+    _makeUSBStream(serialNumber, 0, &stream);
+    return _openLink(id, stream, true);
 }
 
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port) {

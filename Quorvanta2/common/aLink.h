@@ -18,6 +18,8 @@ constexpr uint8_t aLINK_FORCE_ROUTE_ADDRESS = 175;
 
 // Link creation: the id of a started link, or 0 when it could not be made (nothing is left behind). A
 // TCP/IP or serial link to a device that already has one is shared: the same id, one more user.
+// A USB link to the device with the serial number, synchronised; an existing one is shared.
+uint32_t aLink_CreateUSB(uint32_t serialNumber);
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port);
 uint32_t aLink_CreateSerial(uint32_t serialNumber, const char* path, uint32_t baudRate);
 // A link over the caller's stream, which the link then owns; never shared.

@@ -154,10 +154,12 @@ aErr Link::Impl::connectSequence() {
         switch (spec.type) {
         case USB:
         case AETHER:
-            if (spec.type == AETHER && !config.sharingEnabled) {
+            if (spec.type == USB && !config.sharingEnabled) {
+                created = aLink_CreateUSB(spec.serialNumber);
+            } else if (spec.type == AETHER && !config.sharingEnabled) {
                 result = aErrConfiguration;
             } else {
-                aDebugging_Printf(aDEBUG_LINK, "Link: %s links are not available in this build\n",
+                aDebugging_Printf(aDEBUG_LINK, "Link: shared %s links are not available in this build\n",
                                   spec.type == USB ? "USB" : "aEther");
                 result = aErrUnimplemented;
             }

@@ -58,8 +58,10 @@ aErr qvusb_get_from_device(qvusbDevice* device, uint8_t* byte) {
 aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake) {
     if (device == nullptr)
         return aErrParam;
+    // A libusb get waits in its bulk transfer itself: when it came back empty, there is nothing more
+    // to wait for here.
     if (device->backEnd == qvusbLIBUSB)
-        return aEvent_Await(wake, 0) == aErrNone ? aErr(aErrNotReady) : aErr(aErrNone);
+        return device->available > 0 ? aErr(aErrNone) : aErr(aErrNotReady);
     return qvusb_kernel_await(device, timeoutMs, wake);
 }
 

@@ -82,7 +82,8 @@ aErr qvusb_write_to_device(qvusbDevice* device, const uint8_t* bytes, size_t len
 aErr qvusb_get_from_device(qvusbDevice* device, uint8_t* byte);
 
 // Waits up to timeoutMs until a get is worth trying, or until wake is set (aErrNotReady). The kernel node
-// is polled; a libusb device is always worth a try, since its get waits in the bulk transfer itself.
+// is polled; a libusb device answers at once from its receive buffer, since its get waits in the bulk
+// transfer itself.
 aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake);
 
 aErr qvusb_close_quorvanta_device(qvusbDevice* device);

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t FULL_SPEED_CHUNK = 512;
 constexpr unsigned WRITE_FAILURES_MAX = 10;
 constexpr unsigned WRITE_WAIT_MS = 50;
-constexpr unsigned READ_WAIT_MS = 1000;
+// A read waits this long for the device: short enough that a link's reader, which waits here, starts a
+// synchronisation round or sees its link stop without delay.
+constexpr unsigned READ_WAIT_MS = 100;
 // I/O failures in a row that are absorbed; the next one fails the device for good.
 constexpr uint8_t ERRORS_TOLERATED = 4;
 constexpr uint8_t ERROR_RUN_MAX = 0xFF;

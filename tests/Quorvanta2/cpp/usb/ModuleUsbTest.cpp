@@ -1,0 +1,90 @@
+// Modules reach devices over USB through the real libusb, on the emulated bus.
+
+#include "Module.h"
+#include "ServedDevice.h"
+#include "SimUsbBus.h"
+#include "SystemClass.h"
+#include "libusb_context.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace qvsim;
+using namespace std::chrono_literals;
+using Korvalen::Quorvanta::Module;
+using Korvalen::Quorvanta::SystemClass;
+
+namespace {
+
+constexpr uint32_t SERIAL = 0x1A2B3C4D;
+constexpr uint8_t MODEL = 13;
+
+SimIdentity _identity(uint32_t serialNumber, uint8_t model) {
+    SimIdentity identity;
+    identity.serialNumber = serialNumber;
+    identity.model = model;
+    return identity;
+}
+
+// A device with the standard entities on the emulated bus, and a fresh USB context for each case.
+struct UsbModule : ::testing::Test {
+    SimDevice device{_identity(SERIAL, MODEL)};
+    SimEntities entities = SimEntities::Install(device.Module());
+    SimUsbBus bus;
+    SimUsbPort& port = bus.Plug(device);
+    Module module{2, uint8_t{0}};
+
+    UsbModule() {
+        Quorvanta_libusb_exit();
+        EXPECT_EQ(module.setConfig(DirectConfig()), aErrNone);
+    }
+    ~UsbModule() override {
+        module.disconnect();
+        Quorvanta_libusb_exit();
+    }
+};
+
+TEST_F(UsbModule, ConnectsBySerialNumberAndBySearchAndReadsTheDevice) {
+    ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
+    SystemClass system;
+    system.init(&module, 0);
+    uint32_t serial = 0;
+    EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
+    EXPECT_EQ(serial, SERIAL);
+
+    // A second user of the same device shares the link rather than claiming the interface again.
+    Module second{2, uint8_t{0}};
+    second.setConfig(DirectConfig());
+    ASSERT_EQ(second.connect(USB, SERIAL), aErrNone);
+    EXPECT_EQ(port.Record().openDescriptors, 1u);
+    second.disconnect();
+    EXPECT_TRUE(module.isConnected());
+
+    module.disconnect();
+    ASSERT_EQ(module.discoverAndConnect(USB, SERIAL), aErrNone);
+    EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
+}
+
+TEST_F(UsbModule, ADeviceThatIsNotAttachedIsNotFound) {
+    EXPECT_EQ(module.discoverAndConnect(USB, 0x0BADF00D), aErrNotFound);
+    EXPECT_NE(module.connect(USB, 0x0BADF00D), aErrNone);
+    EXPECT_FALSE(module.isConnected());
+}
+
+TEST_F(UsbModule, AnUnpluggedDeviceEndsTheLink) {
+    ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
+    port.Unplug();
+    SystemClass system;
+    system.init(&module, 0);
+    uint32_t serial = 0;
+    EXPECT_NE(system.getSerialNumber(&serial), aErrNone);
+    // The link's reader meets the missing device at once and the link stops running.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (module.isConnected() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(module.isConnected());
+}
+
+} // namespace
