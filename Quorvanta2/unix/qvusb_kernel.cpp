@@ -1,9 +1,6 @@
 #include "qvusb_backends.h"
 
-#include "aStream.h"
-
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -65,7 +62,10 @@ aErr qvusb_kernel_get(qvusbDevice* device, uint8_t* byte) {
     const ssize_t got = read(device->descriptor, byte, 1);
     if (got == 1)
         return aErrNone;
-    if (got == 0 || errno == EAGAIN || errno == EINTR || errno == EFAULT)
+    // The end of the node's input means its device has gone.
+    if (got == 0)
+        return aErrIO;
+    if (errno == EAGAIN || errno == EINTR || errno == EFAULT)
         return aErrNotReady;
     return aErrIO;
 }
@@ -85,12 +85,7 @@ aErr qvusb_kernel_close(qvusbDevice* device) {
 aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake) {
     if (device->backEnd != qvusbKERNEL || device->descriptor < 0)
         return aErrMode;
-    const auto start = std::chrono::steady_clock::now();
-    const short ready = aEvent_PollWith(wake, device->descriptor, POLLIN, timeoutMs);
-    if (ready == 0)
-        return aErrNotReady;
-    if ((ready & POLLIN) != 0 || (ready & (POLLHUP | POLLERR)) == 0)
-        return aErrNone;
-    // A node whose other end has gone keeps looking ready with nothing to read.
-    return aStream_AwaitOutTheRest(start, timeoutMs, wake);
+    // A node whose device has gone reports it on the next read, so a hang-up is worth a try too.
+    return aEvent_PollWith(wake, device->descriptor, POLLIN, timeoutMs) != 0 ? aErr(aErrNone)
+                                                                             : aErr(aErrNotReady);
 }

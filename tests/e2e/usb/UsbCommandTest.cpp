@@ -1,0 +1,76 @@
+// The updater as a process against the simulated device on the emulated USB bus: the same device and
+// update server as the TCP/IP cases, reached over USB first as the tool does.
+
+#include "SimUsbBus.h"
+#include "UpdateRig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+using namespace qvtest;
+
+namespace {
+
+const std::string HEADER =
+    "    Device    Module   Router  Model          Firmware Version (Build)    Device Name";
+const std::string ROW =
+    "    1A2B3C4D  02       00      USBSwitch      2.11.100 (       100)         bench switch";
+
+// The device plugged into the bus so that it comes back as its loader while the loader runs.
+class UsbUpdate : public UpdateRig {
+protected:
+    qvsim::SimUsbPlug Plug() const {
+        qvsim::SimUsbPlug plug = qvsim::SimUsbPlug::Of(network.device.Identity());
+        plug.runsLoader = [entity = upgrade] {
+            return entity->CurrentPhase() == qvsim::SimUpgradeEntity::Phase::Loader;
+        };
+        return plug;
+    }
+
+    // A device of another vendor, for the cases that plug it; like every device it outlives the bus.
+    qvsim::SimDevice foreign{NetworkDevice::Identity({0x22222222, 2, 13, 0x2B000064, 100, ""})};
+    qvsim::SimUsbBus bus;
+    qvsim::SimUsbPort& port = bus.Plug(network.device, Plug());
+};
+
+TEST_F(UsbUpdate, PlainDiscoveryListsTheUsbDevices) {
+    qvsim::SimUsbPlug other = qvsim::SimUsbPlug::Of(foreign.Identity());
+    other.identity.vendorId = 0x1FC9;
+    bus.Plug(foreign, other);
+
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-D"}, {"-D", "-t", "USB"}}) {
+        ProcessResult run = Run(arguments);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Discovered Devices: (USB)\n" + HEADER + "\n" + ROW + "\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("22222222"), std::string::npos) << "another vendor's device is left out";
+    }
+}
+
+TEST_F(UsbUpdate, InstallsOverUsbThroughTheDevicesReenumeration) {
+    MakeBird(120).Write(StoreFile(120));
+    ProcessResult run = Update({"-b", "120"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+    EXPECT_EQ(upgrade->Events().loaderStarts, 1u);
+    EXPECT_EQ(upgrade->Events().reboots, 1u);
+    // First enumeration, as the loader after LOAD, as the new firmware after REBOOT.
+    EXPECT_TRUE(port.WaitFor([](const qvsim::SimUsbRecord& r) { return r.enumerations == 3; },
+                             std::chrono::seconds(10)))
+        << port.Record().enumerations;
+    EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird\n"), std::string::npos) << Settings();
+}
+
+TEST_F(UsbUpdate, InstallsThroughTheKernelDriverNodeWhereItExists) {
+    auto node = bus.ServeKernelNode(network.device);
+    MakeBird(120).Write(StoreFile(120));
+    ProcessResult run = Update({"-b", "120"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+    EXPECT_EQ(port.Record().openDescriptors, 0u) << "the device's usbfs node is never opened for the link";
+}
+
+} // namespace
