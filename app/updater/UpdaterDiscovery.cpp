@@ -7,6 +7,7 @@
 #include "aDefs.h"
 #include "aUEI.h"
 #include "aVersion.h"
+#include "usb_discovery.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -156,8 +157,16 @@ aErr Updater::_get_device_name(Module& module, DeviceInfo& info) {
 
 std::vector<DeviceInfo> Updater::Discover_Devices(linkType type) {
     std::vector<DeviceInfo> devices;
-    for (linkType transport : _transports(type))
-        aDiscovery_EnumerateModules(transport, _discovered_device, &devices, aETHER_LOOPBACK_ADDRESS);
+    for (linkType transport : _transports(type)) {
+        const uint8_t found =
+            aDiscovery_EnumerateModules(transport, _discovered_device, &devices, aETHER_LOOPBACK_ADDRESS);
+        // Devices that are there but cannot be opened would otherwise just be missing from the table.
+        if (transport == USB && found == 0 && aDiscoveryUSB_UnopenedCount() > 0)
+            display.message(Level::ERROR,
+                            "Found %u Quorvanta USB device(s) that could not be opened: check the access "
+                            "rights to their device nodes (udev rules)",
+                            aDiscoveryUSB_UnopenedCount());
+    }
 
     for (DeviceInfo& device : devices) {
         device.modelName = aDefs_GetModelName(device.model);
