@@ -3,6 +3,7 @@
 
 #include "SimUsbBus.h"
 #include "UpdateRig.h"
+#include "Updater.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,30 @@ TEST_F(UsbUpdate, InstallsThroughTheKernelDriverNodeWhereItExists) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
     EXPECT_EQ(port.Record().openDescriptors, 0u) << "the device's usbfs node is never opened for the link";
+}
+
+size_t _count(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(UsbUpdate, ALoaderThatNeverReturnsIsSoughtWithAFreshUsbContextEveryThirdAttempt) {
+    // The loader comes back as a product outside the family, so the updater never finds it again.
+    port.Unplug();
+    qvsim::SimUsbPlug lost = Plug();
+    lost.loaderProductId = 0x8001;
+    bus.Plug(network.device, lost);
+    MakeBird(120).Write(StoreFile(120));
+    ProcessResult run = Update({"-b", "120", "-X", "0x10000"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(upgrade->Events().loaderStarts, 1u);
+    EXPECT_EQ(upgrade->Events().prepares, 1u) << "only the loader's block was prepared";
+    EXPECT_EQ(_count(run.err, "Failed enumeration after 3 tries, refreshing libusb context.\n"),
+              Updater::CONNECT_ATTEMPTS / 3)
+        << run.err;
+    EXPECT_EQ(Settings().find("LATEST_TRANSFER"), std::string::npos) << Settings();
 }
 
 } // namespace
