@@ -33,6 +33,7 @@ SimUsbNode::Hooks SimUsbPort::Hooks() {
         {
             std::lock_guard lock(mutex_);
             out_.insert(out_.end(), bytes.begin(), bytes.end());
+            record_.outTransfers.push_back(bytes.size());
         }
         changed_.notify_all();
     };

@@ -40,6 +40,7 @@ struct SimUsbRecord {
     uint16_t productId = 0;     // of the present or the last enumeration
     size_t openDescriptors = 0; // on the present enumeration
     unsigned haltsCleared = 0;
+    std::vector<size_t> outTransfers; // the length of every bulk OUT transfer, in order
 };
 
 // One device on the emulated bus, at a fixed port. Each time it is plugged in it enumerates afresh,

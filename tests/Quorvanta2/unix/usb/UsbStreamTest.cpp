@@ -108,6 +108,31 @@ TEST_F(UsbStream, WritesLongerThanAPacketArriveWhole) {
         device.WaitFor([](const SimRecord& r) { return r.received.size() == 10; }, std::chrono::seconds(10)));
 }
 
+// A transfer of exactly 512 bytes would leave the device waiting for the rest of a longer one.
+TEST_F(UsbStream, WritesGoOutInPacketSizedChunksButNeverExactly512Bytes) {
+    struct Case {
+        uint16_t maxPacketSize;
+        size_t length;
+        std::vector<size_t> transfers;
+    };
+    const Case cases[] = {{512, 1000, {511, 489}}, {512, 512, {511, 1}}, {64, 100, {64, 36}}};
+    for (const Case& c : cases) {
+        others.push_back(std::make_unique<SimDevice>(_identity(0x5EED0000 + c.maxPacketSize + c.length, 13)));
+        SimUsbPlug plug = SimUsbPlug::Of(others.back()->Identity());
+        plug.identity.maxPacketSize = c.maxPacketSize;
+        SimUsbPort& port = bus.Plug(*others.back(), plug);
+        aStream* chunked = nullptr;
+        ASSERT_EQ(aStream_CreateUSB(others.back()->Identity().serialNumber, &chunked), aErrNone);
+        const Bytes bytes(c.length, 0);
+        EXPECT_EQ(aStream_Write(chunked, bytes.data(), bytes.size()), aErrNone);
+        EXPECT_TRUE(
+            port.WaitFor([&](const SimUsbRecord& r) { return r.outTransfers.size() >= c.transfers.size(); },
+                         std::chrono::seconds(10)));
+        EXPECT_EQ(port.Record().outTransfers, c.transfers) << c.maxPacketSize << " " << c.length;
+        aStream_Destroy(&chunked);
+    }
+}
+
 TEST_F(UsbStream, ToleratesFourFailedReadsAndFailsForGoodOnTheFifth) {
     SimUsbPort& port = bus.Plug(device);
     ASSERT_EQ(aStream_CreateUSB(SERIAL, &stream), aErrNone);
