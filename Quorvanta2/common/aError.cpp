@@ -55,16 +55,16 @@ const char* const ERROR_DESCRIPTION[] = {
 static_assert(sizeof(ERROR_TEXT) / sizeof(ERROR_TEXT[0]) == aErrUnknown + 1);
 static_assert(sizeof(ERROR_DESCRIPTION) / sizeof(ERROR_DESCRIPTION[0]) == aErrUnknown + 1);
 
-aErr clampToKnown(aErr code) {
+aErr _clampToKnown(aErr code) {
     return code > aErrUnknown ? static_cast<aErr>(aErrUnknown) : code;
 }
 
 } // namespace
 
 const char* aError_GetErrorText(aErr code) {
-    return ERROR_TEXT[clampToKnown(code)];
+    return ERROR_TEXT[_clampToKnown(code)];
 }
 
 const char* aError_GetErrorDescription(aErr code) {
-    return ERROR_DESCRIPTION[clampToKnown(code)];
+    return ERROR_DESCRIPTION[_clampToKnown(code)];
 }

@@ -14,22 +14,22 @@
 namespace {
 
 // Start and synchronisation wait this long for the link to run.
-constexpr uint32_t kRunWaitMs = 2000;
+constexpr uint32_t RUN_WAIT_MS = 2000;
 // Settling time after a synchronisation before stray probe answers are dropped.
-constexpr uint32_t kSyncSettleMs = 100;
+constexpr uint32_t SYNC_SETTLE_MS = 100;
 // How long a synchronisation lets the writer finish sending the probes already queued before the
 // rest are dropped.
-constexpr uint32_t kProbeSendMs = 100;
+constexpr uint32_t PROBE_SEND_MS = 100;
 // A reset tries this many times to make a new stream, pausing after each failure.
-constexpr unsigned kResetTries = 20;
-constexpr uint32_t kResetPauseMs = 100;
+constexpr unsigned RESET_TRIES = 20;
+constexpr uint32_t RESET_PAUSE_MS = 100;
 // How long the module-address and model queries wait for their answer.
-constexpr uint32_t kReplyTimeoutMs = 1000;
+constexpr uint32_t REPLY_TIMEOUT_MS = 1000;
 // A UEI get of option 8 (the model) of command 3, entity 0.
-constexpr uint8_t kModelCommand = 3;
-constexpr uint8_t kModelRequest[] = {kModelCommand, 0x48, 0x20};
+constexpr uint8_t MODEL_COMMAND = 3;
+constexpr uint8_t MODEL_REQUEST[] = {MODEL_COMMAND, 0x48, 0x20};
 
-bool drainAll(const aPacket*, void*) {
+bool _drainAll(const aPacket*, void*) {
     return true;
 }
 
@@ -255,7 +255,7 @@ aErr aLink_Reset(uint32_t linkId) {
     aStream* stream = nullptr;
     aErr err = aErrParam;
     if (entry->streamMaker != nullptr) {
-        err = aPause_Retry(kResetTries, kResetPauseMs, [&entry, &stream](unsigned) {
+        err = aPause_Retry(RESET_TRIES, RESET_PAUSE_MS, [&entry, &stream](unsigned) {
             return entry->streamMaker(entry->identifier, entry->port, &stream);
         });
     }
@@ -272,13 +272,13 @@ aErr aLink_Sync(uint32_t linkId) {
     return sWithLink(linkId, aErr(aErrParam), [](aLinkRecord* link) {
         sSetState(link, aLINK_SYNCHRONISING);
         const bool synchronised =
-            sAwaitChange(link, kRunWaitMs, [link] { return link->state == aLINK_RUNNING; });
+            sAwaitChange(link, RUN_WAIT_MS, [link] { return link->state == aLINK_RUNNING; });
         // A round of probes goes out whole, as far as the writer manages in a moment, whenever the
         // device's answers came.
-        aPacketFifo_AwaitEmpty(link->outFifo, kProbeSendMs);
-        aPacketFifo_DrainPackets(link->outFifo, drainAll, nullptr);
-        aPause_Sleep(kSyncSettleMs);
-        aPacketFifo_DrainPackets(link->inFifo, drainAll, nullptr);
+        aPacketFifo_AwaitEmpty(link->outFifo, PROBE_SEND_MS);
+        aPacketFifo_DrainPackets(link->outFifo, _drainAll, nullptr);
+        aPause_Sleep(SYNC_SETTLE_MS);
+        aPacketFifo_DrainPackets(link->inFifo, _drainAll, nullptr);
         return synchronised ? aErr(aErrNone) : aErr(aErrNotReady);
     });
 }
@@ -349,7 +349,7 @@ aErr aLink_Start(uint32_t linkId) {
             aEvent_Destroy(&link->stopEvent);
             return aErrResource;
         }
-        if (!sAwaitChange(link, kRunWaitMs, [link] {
+        if (!sAwaitChange(link, RUN_WAIT_MS, [link] {
                 return link->readerStarted && link->writerStarted && link->state == aLINK_RUNNING;
             }))
             return aErrIndexRange;
@@ -394,7 +394,7 @@ aErr _aLink_GetModuleAddress(uint32_t linkId, uint8_t* address) {
     });
     if (err != aErrNone)
         return err;
-    aPacketPtr reply(aLink_AwaitPacket(linkId, kReplyTimeoutMs));
+    aPacketPtr reply(aLink_AwaitPacket(linkId, REPLY_TIMEOUT_MS));
     if (!reply)
         return aErrTimeout;
     if (reply->length != 0 || reply->address == 0)
@@ -407,16 +407,16 @@ aErr _aLink_GetModuleAddress(uint32_t linkId, uint8_t* address) {
 aErr _aLink_GetModel(uint32_t linkId, uint8_t module, uint8_t* model) {
     if (model == nullptr)
         return aErrParam;
-    aPacketPtr request(aPacket_CreateWithData(module, sizeof(kModelRequest), kModelRequest));
+    aPacketPtr request(aPacket_CreateWithData(module, sizeof(MODEL_REQUEST), MODEL_REQUEST));
     if (!request)
         return aErrMemory;
     aErr err = aLink_PutPacket(linkId, request.get());
     if (err != aErrNone)
         return err;
-    aPacketPtr reply(aLink_AwaitPacket(linkId, kReplyTimeoutMs));
+    aPacketPtr reply(aLink_AwaitPacket(linkId, REPLY_TIMEOUT_MS));
     if (!reply)
         return aErrTimeout;
-    if (reply->length != 4 || reply->address != module || reply->data[0] != kModelCommand)
+    if (reply->length != 4 || reply->address != module || reply->data[0] != MODEL_COMMAND)
         return aErrIO;
     *model = reply->data[3];
     aDebugging_Printf(aDEBUG_LINK, "aLink_GetModel: model:%d\n", *model);

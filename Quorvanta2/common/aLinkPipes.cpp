@@ -11,13 +11,13 @@
 namespace {
 
 // Pause after a failed stream read before the next one; a stop ends it.
-constexpr uint32_t kReadErrorPauseMs = 100;
-// A pooled batch takes further packets while it holds at most kPoolFillLimit bytes, so that the
-// largest packet still fits into its kPoolBufferSize bytes.
-constexpr size_t kPoolBufferSize = 4096;
-constexpr size_t kPoolFillLimit = kPoolBufferSize - aLINK_WIRE_MAX;
+constexpr uint32_t READ_ERROR_PAUSE_MS = 100;
+// A pooled batch takes further packets while it holds at most POOL_FILL_LIMIT bytes, so that the
+// largest packet still fits into its POOL_BUFFER_SIZE bytes.
+constexpr size_t POOL_BUFFER_SIZE = 4096;
+constexpr size_t POOL_FILL_LIMIT = POOL_BUFFER_SIZE - aLINK_WIRE_MAX;
 // Longest time a stopping writer spends sending what is still queued.
-constexpr int64_t kStopDrainDeadlineMs = 2000;
+constexpr int64_t STOP_DRAIN_DEADLINE_MS = 2000;
 
 void _debugPacket(const char* where, uint32_t id, const aPacket* packet) {
     aDebugging_Printf(aDEBUG_TRAFFIC, " %s(%u) ADDR:%02X, LEN:%02X, [%02X %02X %02X ...]\n", where, id,
@@ -98,7 +98,7 @@ void sSyncByte(aLinkRecord* link, uint8_t byte) {
     }
 }
 
-aErr sWritePacket(aLinkRecord* link, aPacketPtr packet) {
+aErr _writePacket(aLinkRecord* link, aPacketPtr packet) {
     uint8_t wire[aLINK_WIRE_MAX];
     const size_t length = sPacketWireBytes(packet.get(), wire);
     _debugPacket("sOutPipeProcess", link->id, packet.get());
@@ -110,14 +110,14 @@ aErr sWritePacket(aLinkRecord* link, aPacketPtr packet) {
 }
 
 // Sends the packet together with whatever else is queued, as many as fit, in one stream write.
-void sWritePooled(aLinkRecord* link, aPacketPtr packet) {
-    uint8_t batch[kPoolBufferSize];
+void _writePooled(aLinkRecord* link, aPacketPtr packet) {
+    uint8_t batch[POOL_BUFFER_SIZE];
     size_t total = 0;
     while (packet) {
         _debugPacket("sOutPipeProcess", link->id, packet.get());
         total += sPacketWireBytes(packet.get(), batch + total);
         aPacketDebug_LogPacket(link, aPACKETLOG_SENT, packet.get());
-        packet.reset(total <= kPoolFillLimit ? aPacketFifo_Get(link->outFifo) : nullptr);
+        packet.reset(total <= POOL_FILL_LIMIT ? aPacketFifo_Get(link->outFifo) : nullptr);
     }
     aErr err = aStream_Write(link->stream, batch, total);
     if (err != aErrNone)
@@ -127,11 +127,11 @@ void sWritePooled(aLinkRecord* link, aPacketPtr packet) {
 // Sends what was queued when the link was told to stop, so that the force-route packet of the stop
 // reaches the device; a peer that takes nothing more, or more packets arriving meanwhile, cannot hold
 // the stop up.
-void sDrainOnStop(aLinkRecord* link) {
-    const int64_t deadline = sSteadyMs() + kStopDrainDeadlineMs;
+void _drainOnStop(aLinkRecord* link) {
+    const int64_t deadline = sSteadyMs() + STOP_DRAIN_DEADLINE_MS;
     for (size_t left = aPacketFifo_GetLength(link->outFifo); left > 0 && sSteadyMs() < deadline; left--) {
         aPacketPtr packet(aPacketFifo_Get(link->outFifo));
-        if (!packet || sWritePacket(link, std::move(packet)) != aErrNone)
+        if (!packet || _writePacket(link, std::move(packet)) != aErrNone)
             break;
     }
 }
@@ -194,7 +194,7 @@ void sInPipeProcess(void* ref) {
             sSetState(link, aLINK_READ_ERROR);
             aDebugging_Printf(aDEBUG_LINK, " sInPipeProcess(%u) IO_ERROR [aStream_Read()==>%d]\n", link->id,
                               err);
-            aEvent_Await(link->stopEvent, aPause_Ms(kReadErrorPauseMs));
+            aEvent_Await(link->stopEvent, aPause_Ms(READ_ERROR_PAUSE_MS));
             continue;
         }
         if (link->state == aLINK_SYNCHRONISING) {
@@ -218,10 +218,10 @@ void sOutPipeProcess(void* ref) {
         if (!packet)
             continue;
         if (link->pooled)
-            sWritePooled(link, std::move(packet));
+            _writePooled(link, std::move(packet));
         else
-            sWritePacket(link, std::move(packet));
+            _writePacket(link, std::move(packet));
     }
-    sDrainOnStop(link);
+    _drainOnStop(link);
     aDebugging_Printf(aDEBUG_LINK, " sOutPipeProcess(%u) terminating\n", link->id);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint16_t kLoggerCheck = 0xDEED;
+constexpr uint16_t LOGGER_CHECK = 0xDEED;
 
 } // namespace
 
@@ -25,7 +25,7 @@ struct aLogger {
 namespace {
 
 bool _valid(const aLogger* logger) {
-    return logger != nullptr && logger->check == kLoggerCheck;
+    return logger != nullptr && logger->check == LOGGER_CHECK;
 }
 
 bool _onLoggerThread(const aLogger* logger) {
@@ -56,7 +56,7 @@ aLogger* aLogger_Create(uint32_t linkId, aLoggerCallback callback, const char* p
     logger->linkId = linkId;
     logger->callback = callback;
     logger->file = file;
-    logger->check = kLoggerCheck;
+    logger->check = LOGGER_CHECK;
     return logger;
 }
 

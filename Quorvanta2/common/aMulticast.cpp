@@ -23,8 +23,8 @@ struct aMulticast {
 
 namespace {
 
-constexpr int _MULTICAST_TTL = 1;
-constexpr int _RECEIVE_TIMEOUT_SECONDS = 1;
+constexpr int MULTICAST_TTL = 1;
+constexpr int RECEIVE_TIMEOUT_SECONDS = 1;
 
 bool _isIPv4(int family, const char* what) {
     if (family == AF_INET) {
@@ -103,8 +103,8 @@ bool _configure(aMulticast* multicast) {
     int family = multicast->groupAddress->ai_family;
     return _joinMulticastGroup(socket, multicast->groupAddress, multicast->interfaceAddress) == 0 &&
            _setSendInterface(socket, multicast->interfaceAddress) == 0 &&
-           _setMulticastTtl(socket, family, _MULTICAST_TTL) == 0 &&
-           _setReceiveTimeout(socket, family, _RECEIVE_TIMEOUT_SECONDS) == 0 &&
+           _setMulticastTtl(socket, family, MULTICAST_TTL) == 0 &&
+           _setReceiveTimeout(socket, family, RECEIVE_TIMEOUT_SECONDS) == 0 &&
            _setMulticastLoopBack(socket, family, 1) == 0;
 }
 

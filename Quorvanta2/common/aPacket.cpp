@@ -10,7 +10,7 @@ constexpr uint8_t HEADER_BYTES = 2;
 
 constexpr aPacket TEMPLATE = {aPACKET_CHECK, 0, 0, 0, {}};
 
-aPacket* allocate() {
+aPacket* _allocate() {
     aPacket* packet = new (std::nothrow) aPacket;
     if (packet)
         *packet = TEMPLATE;
@@ -18,7 +18,7 @@ aPacket* allocate() {
 }
 
 // Data byte at position with mask applied, for packets long enough to hold it.
-aErr getDataByte(const aPacket* packet, uint8_t position, uint8_t mask, uint8_t* out) {
+aErr _getDataByte(const aPacket* packet, uint8_t position, uint8_t mask, uint8_t* out) {
     if (!out)
         return aErrParam;
     if (!aVALIDPACKET(packet) || packet->length <= position)
@@ -30,13 +30,13 @@ aErr getDataByte(const aPacket* packet, uint8_t position, uint8_t mask, uint8_t*
 } // namespace
 
 aPacket* aPacket_Create() {
-    return allocate();
+    return _allocate();
 }
 
 aPacket* aPacket_CreateWithData(uint8_t address, uint8_t length, const uint8_t* data) {
     if (!data || length > aPACKET_DATA_MAX)
         return nullptr;
-    aPacket* packet = allocate();
+    aPacket* packet = _allocate();
     if (!packet)
         return nullptr;
     packet->address = address;
@@ -53,15 +53,15 @@ aPacket* aPacket_Copy(const aPacket* packet) {
 }
 
 aErr aPacket_GetCmd(const aPacket* packet, uint8_t* command) {
-    return getDataByte(packet, 0, 0xFF, command);
+    return _getDataByte(packet, 0, 0xFF, command);
 }
 
 aErr aPacket_GetOption(const aPacket* packet, uint8_t* option) {
-    return getDataByte(packet, 1, 0x3F, option);
+    return _getDataByte(packet, 1, 0x3F, option);
 }
 
 aErr aPacket_GetIndex(const aPacket* packet, uint8_t* index) {
-    return getDataByte(packet, 2, 0x1F, index);
+    return _getDataByte(packet, 2, 0x1F, index);
 }
 
 aErr aPacket_Reset(aPacket* packet) {

@@ -9,25 +9,25 @@
 
 namespace {
 
-constexpr uint32_t sFULL_PERCENT = 100;
+constexpr uint32_t FULL_PERCENT = 100;
 
-bool sValidPercent(uint32_t percent) {
-    return percent >= 1 && percent <= sFULL_PERCENT;
+bool _validPercent(uint32_t percent) {
+    return percent >= 1 && percent <= FULL_PERCENT;
 }
 
-uint32_t sPercentFromEnvironment() {
+uint32_t _percentFromEnvironment() {
     const char* text = std::getenv(aPAUSE_PERCENT_ENV);
     if (text == nullptr || *text == '\0' || std::strlen(text) > 3)
-        return sFULL_PERCENT;
+        return FULL_PERCENT;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || !sValidPercent(static_cast<uint32_t>(value)))
-        return sFULL_PERCENT;
+    if (*end != '\0' || !_validPercent(static_cast<uint32_t>(value)))
+        return FULL_PERCENT;
     return static_cast<uint32_t>(value);
 }
 
-std::atomic<uint32_t>& sPercent() {
-    static std::atomic<uint32_t> percent{sPercentFromEnvironment()};
+std::atomic<uint32_t>& _percent() {
+    static std::atomic<uint32_t> percent{_percentFromEnvironment()};
     return percent;
 }
 
@@ -36,7 +36,7 @@ std::atomic<uint32_t>& sPercent() {
 uint32_t aPause_Ms(uint32_t protocolMs) {
     if (protocolMs == 0)
         return 0;
-    const uint64_t scaled = static_cast<uint64_t>(protocolMs) * sPercent().load() / sFULL_PERCENT;
+    const uint64_t scaled = static_cast<uint64_t>(protocolMs) * _percent().load() / FULL_PERCENT;
     return scaled == 0 ? 1 : static_cast<uint32_t>(scaled);
 }
 
@@ -49,14 +49,14 @@ void aPause_Sleep(uint32_t protocolMs) {
 }
 
 aErr aPause_SetPercent(uint32_t percent) {
-    if (!sValidPercent(percent))
+    if (!_validPercent(percent))
         return aErrRange;
-    sPercent().store(percent);
+    _percent().store(percent);
     return aErrNone;
 }
 
 uint32_t aPause_Percent() {
-    return sPercent().load();
+    return _percent().load();
 }
 
 aErr aPause_Retry(unsigned attempts, uint32_t pauseMs, const std::function<aErr(unsigned attempt)>& attempt) {

@@ -9,7 +9,7 @@
 namespace {
 
 // How long a stream without a wait procedure pauses before its owner polls it again.
-constexpr uint32_t kAwaitFallbackPauseMs = 5;
+constexpr uint32_t AWAIT_FALLBACK_PAUSE_MS = 5;
 
 struct FreeDeleter {
     void operator()(uint8_t* bytes) const { free(bytes); }
@@ -90,7 +90,7 @@ aErr aStream_AwaitReadable(aStream* stream, uint32_t timeoutMs, const aEvent* wa
         return aErrNone;
     if (stream->awaitProc != nullptr)
         return stream->awaitProc(timeoutMs, wake, stream->ref);
-    aEvent_Await(wake, timeoutMs < kAwaitFallbackPauseMs ? timeoutMs : kAwaitFallbackPauseMs);
+    aEvent_Await(wake, timeoutMs < AWAIT_FALLBACK_PAUSE_MS ? timeoutMs : AWAIT_FALLBACK_PAUSE_MS);
     return aErrNotReady;
 }
 

@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr uint16_t kSocketCheck = 0xDEAD;
-constexpr uint32_t kFlagConnected = 0x1;
+constexpr uint16_t SOCKET_CHECK = 0xDEAD;
+constexpr uint32_t FLAG_CONNECTED = 0x1;
 // Pause after closing a connection, before the socket is made again.
-constexpr uint32_t kCloseSettleMs = 10;
+constexpr uint32_t CLOSE_SETTLE_MS = 10;
 
 struct SocketRecord {
     uint16_t port;
@@ -38,11 +38,11 @@ struct SocketRecord {
 
 SocketRecord* _record(void* ref) {
     auto* record = static_cast<SocketRecord*>(ref);
-    return record != nullptr && record->check == kSocketCheck ? record : nullptr;
+    return record != nullptr && record->check == SOCKET_CHECK ? record : nullptr;
 }
 
 bool _connected(const SocketRecord* record) {
-    return (record->flags & kFlagConnected) != 0;
+    return (record->flags & FLAG_CONNECTED) != 0;
 }
 
 bool _connectionLost(int error) {
@@ -50,11 +50,11 @@ bool _connectionLost(int error) {
 }
 
 void _close(SocketRecord* record) {
-    record->flags &= ~kFlagConnected;
+    record->flags &= ~FLAG_CONNECTED;
     int descriptor = record->descriptor.exchange(-1);
     if (descriptor >= 0) {
         close(descriptor);
-        aPause_Sleep(kCloseSettleMs);
+        aPause_Sleep(CLOSE_SETTLE_MS);
     }
 }
 
@@ -108,7 +108,7 @@ aErr _connect(SocketRecord* record) {
         return refused ? aErrConnection : aErrIO;
     }
     record->descriptor = descriptor;
-    record->flags |= kFlagConnected;
+    record->flags |= FLAG_CONNECTED;
     aErr err = _applyOptions(descriptor);
     if (err != aErrNone)
         _close(record);
@@ -233,7 +233,7 @@ aErr aStream_CreateSocket(uint32_t address, uint16_t port, aStream** stream) {
     record->address.sin_family = AF_INET;
     record->address.sin_port = htons(port);
     record->address.sin_addr.s_addr = address;
-    record->check = kSocketCheck;
+    record->check = SOCKET_CHECK;
     aErr err;
     {
         std::lock_guard<std::mutex> guard(record->lock);

@@ -11,7 +11,7 @@ constexpr uint8_t NON_UEI_COMMANDS[] = {0, 1, 2, 4, 8, 9, 23, 24, 73, 94, 95, 17
 // A bytes-form packet carries the header bytes and the trailer around its piece.
 constexpr uint8_t BYTES_OVERHEAD = aUEI_HEADER_LENGTH + 1;
 
-uint8_t trailer(const aPacket* packet) {
+uint8_t _trailer(const aPacket* packet) {
     if (!aVALIDPACKET(packet) || packet->length == 0 || packet->length > aPACKET_DATA_MAX)
         return 0;
     return packet->data[packet->length - 1];
@@ -46,11 +46,11 @@ void aUEI_ModifyIntBuffer(uint32_t* words, size_t count) {
 }
 
 uint8_t aUEI_getBytesSequence(const aPacket* packet) {
-    return trailer(packet) & aUEI_BYTES_SEQUENCE_MASK;
+    return _trailer(packet) & aUEI_BYTES_SEQUENCE_MASK;
 }
 
 uint8_t aUEI_getBytesContinue(const aPacket* packet) {
-    return trailer(packet) >> 7;
+    return _trailer(packet) >> 7;
 }
 
 bool aUEI_getBytesFullPacket(const aPacket* packet) {

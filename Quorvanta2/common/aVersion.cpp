@@ -30,21 +30,21 @@ constexpr size_t NUM_FEATS = sizeof(FEATS) / sizeof(FEATS[0]);
 
 constexpr const char* FEATURE_SEPARATOR = " - ";
 
-bool isCurrentVersion(uint32_t major, uint32_t minor) {
+bool _isCurrentVersion(uint32_t major, uint32_t minor) {
     return major > CURRENT_LAYOUT_MAJOR || (major == CURRENT_LAYOUT_MAJOR && minor >= CURRENT_LAYOUT_MINOR);
 }
 
 } // namespace
 
 uint32_t aVersion_Pack(uint8_t major, uint8_t minor, uint8_t patch) {
-    if (isCurrentVersion(major, minor))
+    if (_isCurrentVersion(major, minor))
         return CURRENT_LAYOUT_MARK | static_cast<uint32_t>(major) << 16 | static_cast<uint32_t>(minor) << 8 |
                patch;
     return static_cast<uint32_t>(major) << 28 | static_cast<uint32_t>(minor & 0xF) << 24 | patch;
 }
 
 bool aVersion_IsLegacyFormat(uint32_t packed) {
-    return !isCurrentVersion(packed >> 28, (packed >> 24) & 0xF);
+    return !_isCurrentVersion(packed >> 28, (packed >> 24) & 0xF);
 }
 
 uint32_t aVersion_ParseMajor(uint32_t packed) {

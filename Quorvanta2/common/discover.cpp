@@ -64,7 +64,7 @@ struct _Search {
     bool anySerialNumber;
 };
 
-uint8_t _take_wanted(const linkSpec* spec, bool* take, void* reference) {
+uint8_t _takeWanted(const linkSpec* spec, bool* take, void* reference) {
     _Search* search = static_cast<_Search*>(reference);
     bool wanted =
         search->anySerialNumber ? spec->serialNumber != 0 : spec->serialNumber == search->found->serialNumber;
@@ -82,7 +82,7 @@ linkSpec* _find(linkType type, uint32_t serialNumber, bool anySerialNumber, uint
         return nullptr;
     }
     search.found->serialNumber = serialNumber;
-    if (aDiscovery_EnumerateModules(type, _take_wanted, &search, interfaceAddress) == 0) {
+    if (aDiscovery_EnumerateModules(type, _takeWanted, &search, interfaceAddress) == 0) {
         aLinkSpec_Destroy(&search.found);
     }
     return search.found;

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr int _MAX_INTERFACES = 50;
-constexpr int _BEACON_INTERVAL_MS = 100;
-constexpr int _BEACON_RECEIVE_MS = 100;
-constexpr int _BEACON_ROUNDS = 22;
+constexpr int MAX_INTERFACES = 50;
+constexpr int BEACON_INTERVAL_MS = 100;
+constexpr int BEACON_RECEIVE_MS = 100;
+constexpr int BEACON_ROUNDS = 22;
 
 // One search: the callback, the serial numbers already offered, whether only this machine counts.
 struct _Search {
@@ -51,7 +51,7 @@ void _offer(_Search& search, const void* reply, size_t length, const char* skipp
 }
 
 // Asks the server that holds one port offset, when there is one.
-void _ask_offset(_Search& search, uint32_t group, uint16_t offset) {
+void _askOffset(_Search& search, uint32_t group, uint16_t offset) {
     const uint16_t requestPort = static_cast<uint16_t>(aDISCOVERY_AETHER_REQUEST_PORT + offset);
     // Address reuse is off: a port that can be bound is a port no server holds.
     aMulticast* probe = aMulticast_Create(0, group, requestPort, false);
@@ -77,16 +77,16 @@ void _ask_offset(_Search& search, uint32_t group, uint16_t offset) {
     aMulticast_Destroy(&receiver);
 }
 
-unsigned _multicast_search(_Search& search) {
+unsigned _multicastSearch(_Search& search) {
     const uint32_t group = inet_addr(aDISCOVERY_AETHER_GROUP);
     for (uint16_t offset = 0; offset < aDISCOVERY_AETHER_PORT_OFFSETS && search.more; ++offset) {
-        _ask_offset(search, group, offset);
+        _askOffset(search, group, offset);
     }
     return search.taken;
 }
 
 // Publishes the search beacon and hears the beacons of the interface set for the search.
-void _hear_beacons(_Search& search, zactor_t* beacon) {
+void _hearBeacons(_Search& search, zactor_t* beacon) {
     zsock_send(beacon, "si", "CONFIGURE", aDISCOVERY_BEACON_PORT);
     char* hostname = zstr_recv(beacon);
     if (hostname == nullptr || hostname[0] == '\0') {
@@ -99,10 +99,10 @@ void _hear_beacons(_Search& search, zactor_t* beacon) {
     }
     zstr_free(&hostname);
     zsock_send(beacon, "sbi", "PUBLISH", DISCOVERY_BEACON_FILTER, std::strlen(DISCOVERY_BEACON_FILTER),
-               _BEACON_INTERVAL_MS);
+               BEACON_INTERVAL_MS);
     zsock_send(beacon, "sb", "SUBSCRIBE", "", size_t{0});
-    zsock_set_rcvtimeo(beacon, _BEACON_RECEIVE_MS);
-    for (int round = 0; round < _BEACON_ROUNDS && search.more; ++round) {
+    zsock_set_rcvtimeo(beacon, BEACON_RECEIVE_MS);
+    for (int round = 0; round < BEACON_ROUNDS && search.more; ++round) {
         char* sender = zstr_recv(beacon);
         if (sender == nullptr) {
             continue;
@@ -118,13 +118,13 @@ void _hear_beacons(_Search& search, zactor_t* beacon) {
     zstr_sendx(beacon, "UNSUBSCRIBE", nullptr);
 }
 
-unsigned _beacon_search(_Search& search, const char* interfaceText) {
+unsigned _beaconSearch(_Search& search, const char* interfaceText) {
     if (!zBeaconInterface_backupSetAndLock(interfaceText)) {
         return 0;
     }
     zactor_t* beacon = zactor_new(zbeacon, nullptr);
     if (beacon != nullptr) {
-        _hear_beacons(search, beacon);
+        _hearBeacons(search, beacon);
         zactor_destroy(&beacon);
     }
     zBeaconInterface_restoreAndUnlock();
@@ -135,17 +135,17 @@ unsigned _beacon_search(_Search& search, const char* interfaceText) {
 
 uint8_t aDiscoveryAether_Enumerate(aDiscoveryCallback callback, void* reference, uint32_t interfaceAddress) {
     const bool localMode = interfaceAddress == 0 || interfaceAddress == htonl(INADDR_LOOPBACK);
-    uint32_t interfaces[_MAX_INTERFACES];
-    const int count = aDiscovery_GetIPv4Interfaces(interfaces, _MAX_INTERFACES);
+    uint32_t interfaces[MAX_INTERFACES];
+    const int count = aDiscovery_GetIPv4Interfaces(interfaces, MAX_INTERFACES);
     unsigned taken = 0;
     if (localMode || count == 0) {
         _Search search{callback, reference, true, 0, {}};
-        taken = _multicast_search(search);
+        taken = _multicastSearch(search);
     } else {
         char text[INET_ADDRSTRLEN];
         if (aDiscovery_ConvertIPv4Interface(interfaceAddress, text, sizeof(text)) > 0) {
             _Search search{callback, reference, false, 0, {}};
-            taken = _beacon_search(search, text);
+            taken = _beaconSearch(search, text);
         }
     }
     return static_cast<uint8_t>(taken > UINT8_MAX ? UINT8_MAX : taken);

@@ -21,7 +21,7 @@ uei _request(uint8_t address, uint8_t command, uint8_t option, uint8_t index) {
 }
 
 // The value a reply carried, widened to 32 bits; false when it carried none.
-bool _reply_value(const uei& reply, uint32_t* value) {
+bool _replyValue(const uei& reply, uint32_t* value) {
     switch (reply.valueType) {
     case aUEI_TYPE_BYTE:
         *value = reply.value.byteVal;
@@ -37,12 +37,12 @@ bool _reply_value(const uei& reply, uint32_t* value) {
     }
 }
 
-bool _is_error_reply(const uei& reply) {
+bool _isErrorReply(const uei& reply) {
     return (reply.index & aUEI_INDEX_ERROR) != 0;
 }
 
 // Takes the pieces of a byte string in order into the buffer the state describes (see getUEIBytes).
-bool _bytes_filter(const aPacket* packet, void* reference) {
+bool _bytesFilter(const aPacket* packet, void* reference) {
     uei* state = static_cast<uei*>(reference);
     switch (aUEI_MatchReply(packet, state)) {
     case aUEI_REPLY_OTHER:
@@ -70,7 +70,7 @@ bool _bytes_filter(const aPacket* packet, void* reference) {
 }
 
 // Takes the remaining pieces of a byte string that is not wanted any more, in order.
-bool _discard_filter(const aPacket* packet, void* reference) {
+bool _discardFilter(const aPacket* packet, void* reference) {
     uei* state = static_cast<uei*>(reference);
     if (packet->address != state->address || packet->length < BYTES_OVERHEAD ||
         packet->data[0] != state->command || packet->data[1] != state->option ||
@@ -107,7 +107,7 @@ struct EntityClass::Impl {
             return result;
         }
         uint32_t wide = 0;
-        if (!_reply_value(value, &wide) || wide > std::numeric_limits<T>::max()) {
+        if (!_replyValue(value, &wide) || wide > std::numeric_limits<T>::max()) {
             return aErrSize;
         }
         *out = static_cast<T>(wide);
@@ -140,7 +140,7 @@ struct EntityClass::Impl {
         state.sequence = taken.sequence;
         do {
             state.sequence = (state.sequence + 1) & aUEI_BYTES_SEQUENCE_MASK;
-        } while (link.receiveUEI(state.address, command, state.option, index, &state, _discard_filter) ==
+        } while (link.receiveUEI(state.address, command, state.option, index, &state, _discardFilter) ==
                      aErrNone &&
                  state.continues);
     }
@@ -169,7 +169,7 @@ struct EntityClass::Impl {
         if (result != aErrNone) {
             return result;
         }
-        if (_is_error_reply(*value)) {
+        if (_isErrorReply(*value)) {
             return value->value.byteVal;
         }
         return aErrNone;
@@ -242,7 +242,7 @@ aErr EntityClass::getUEI(uint8_t option, uei* value) {
     if (result != aErrNone) {
         return result;
     }
-    if (_is_error_reply(*value)) {
+    if (_isErrorReply(*value)) {
         return value->value.byteVal;
     }
     return aErrNone;
@@ -340,12 +340,12 @@ aErr EntityClass::getUEIBytes(uint8_t option, uint8_t* buffer, size_t bufferLeng
     state.bytesLength = bufferLength;
     state.bytesReceived = &count;
     while (true) {
-        result = link->receiveUEI(address, impl->command, option, impl->index, &state, _bytes_filter);
+        result = link->receiveUEI(address, impl->command, option, impl->index, &state, _bytesFilter);
         *received = count;
         if (result != aErrNone) {
             return result;
         }
-        if (_is_error_reply(state)) {
+        if (_isErrorReply(state)) {
             // The device goes on sending a string that did not fit; its pieces must not be taken
             // for those of the next one.
             if (state.continues) {
@@ -385,10 +385,10 @@ aErr EntityClass::awaitUEI32Val(uint8_t option, uint32_t* value, uint32_t) {
     if (result != aErrNone) {
         return result;
     }
-    if (_is_error_reply(reply)) {
+    if (_isErrorReply(reply)) {
         return reply.value.byteVal;
     }
-    if (_reply_value(reply, value)) {
+    if (_replyValue(reply, value)) {
         return aErrNone;
     }
     return aErrSize;

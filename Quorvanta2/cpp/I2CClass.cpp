@@ -17,7 +17,7 @@ constexpr uint8_t REPLY_STATUS = 4;
 constexpr uint8_t REPLY_BYTES = 5;
 
 // Checks a bus reply; the number of bytes read it carries, at most wanted.
-aErr _check_reply(const uint8_t* reply, uint8_t length, uint8_t wanted, uint8_t* count) {
+aErr _checkReply(const uint8_t* reply, uint8_t length, uint8_t wanted, uint8_t* count) {
     if (length <= REPLY_STATUS) {
         return aErrPacket;
     }
@@ -58,7 +58,7 @@ aErr I2CClass::read(uint8_t address, uint8_t length, uint8_t* buffer) {
     result = receivePacket(match, &replyLength, reply);
     uint8_t count = 0;
     if (result == aErrNone) {
-        result = _check_reply(reply, replyLength, length, &count);
+        result = _checkReply(reply, replyLength, length, &count);
     }
     if (result == aErrNone) {
         std::memcpy(buffer, reply + REPLY_BYTES, count);
@@ -86,7 +86,7 @@ aErr I2CClass::write(uint8_t address, uint8_t length, const uint8_t* data) {
     uint8_t reply[aPACKET_DATA_MAX];
     result = receivePacket(match, &replyLength, reply);
     uint8_t count = 0;
-    return result == aErrNone ? _check_reply(reply, replyLength, 0, &count) : result;
+    return result == aErrNone ? _checkReply(reply, replyLength, 0, &count) : result;
 }
 
 aErr I2CClass::setPullup(bool enable) {

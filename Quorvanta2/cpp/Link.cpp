@@ -19,12 +19,12 @@ constexpr uint32_t CONNECT_WAIT_MS = 2000;
 // Serialises the creation of engine links by every Link of the process.
 std::mutex linkCreateHelperSerializer;
 
-bool _is_zero_length(const aPacket* packet, void*) {
+bool _isZeroLength(const aPacket* packet, void*) {
     return packet->length == 0;
 }
 
 // Takes the first device of the wanted model (any model when the template's is 0).
-uint8_t _take_first_of_model(const linkSpec* spec, bool* take, void* reference) {
+uint8_t _takeFirstOfModel(const linkSpec* spec, bool* take, void* reference) {
     linkSpec* wanted = static_cast<linkSpec*>(reference);
     if (wanted->model != 0 && spec->model != wanted->model) {
         return 1;
@@ -35,7 +35,7 @@ uint8_t _take_first_of_model(const linkSpec* spec, bool* take, void* reference) 
 }
 
 // Waits for a fresh engine link to run.
-aErr _await_running(uint32_t linkId) {
+aErr _awaitRunning(uint32_t linkId) {
     int32_t status = aLink_GetStatus(linkId);
     switch (status) {
     case LINK_RUNNING:
@@ -187,7 +187,7 @@ aErr Link::Impl::connectSequence() {
     if (linkId == 0) {
         return aErrConnection;
     }
-    return _await_running(linkId);
+    return _awaitRunning(linkId);
 }
 
 aErr Link::connect() {
@@ -206,7 +206,7 @@ aErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint8_t mode
             found = aLinkSpec_Create(transport);
             if (found != nullptr) {
                 found->model = model;
-                if (aDiscovery_EnumerateModules(transport, _take_first_of_model, found,
+                if (aDiscovery_EnumerateModules(transport, _takeFirstOfModel, found,
                                                 impl->config.interfaceAddress) == 0) {
                     aLinkSpec_Destroy(&found);
                 }
@@ -277,7 +277,7 @@ aErr Link::getModuleAddress(uint8_t* address) {
     if (result != aErrNone) {
         return result;
     }
-    aPacketPtr answer = impl->await(_is_zero_length, nullptr, LINK_REPLY_WAIT_MS);
+    aPacketPtr answer = impl->await(_isZeroLength, nullptr, LINK_REPLY_WAIT_MS);
     if (!answer) {
         return aErrNotReady;
     }

@@ -21,31 +21,31 @@ constexpr uint8_t COMMAND_OVERHEAD = 2;
 constexpr uint8_t FACTORY_PIECE_MAX = aPACKET_DATA_MAX - COMMAND_OVERHEAD;
 
 // Accepts the reply to a factory packet whose selector byte is in reference.
-bool _factory_filter(const aPacket* packet, void* reference) {
+bool _factoryFilter(const aPacket* packet, void* reference) {
     uint8_t selector = *static_cast<const uint8_t*>(reference) & FACTORY_SELECTOR_MASK;
     return packet->length > 1 && packet->data[0] == FACTORY_COMMAND &&
            (packet->data[1] == selector || packet->data[1] == (selector | FACTORY_ERROR));
 }
 
-bool _is_error(const aPacket* reply) {
+bool _isError(const aPacket* reply) {
     return (reply->data[1] & FACTORY_ERROR) != 0;
 }
 
-aErr _error_code(const aPacket* reply) {
+aErr _errorCode(const aPacket* reply) {
     if (reply->length > COMMAND_OVERHEAD) {
         return reply->data[COMMAND_OVERHEAD];
     }
     return aErrUnknown;
 }
 
-aErr _factory_exchange(const Link::Impl& link, uint8_t address, const uint8_t* request, uint8_t length,
-                       aPacketPtr& reply) {
+aErr _factoryExchange(const Link::Impl& link, uint8_t address, const uint8_t* request, uint8_t length,
+                      aPacketPtr& reply) {
     aErr result = link.put(address, length, request);
     if (result != aErrNone) {
         return result;
     }
     uint8_t selector = request[1];
-    reply = link.await(_factory_filter, &selector, LINK_REPLY_WAIT_MS);
+    reply = link.await(_factoryFilter, &selector, LINK_REPLY_WAIT_MS);
     if (reply) {
         return aErrNone;
     }
@@ -53,16 +53,16 @@ aErr _factory_exchange(const Link::Impl& link, uint8_t address, const uint8_t* r
 }
 
 // Ends a transfer by telling the device how many bytes it moved.
-aErr _factory_close(const Link::Impl& link, uint8_t address, uint64_t count) {
+aErr _factoryClose(const Link::Impl& link, uint8_t address, uint64_t count) {
     const uint8_t request[] = {FACTORY_COMMAND, FACTORY_CLOSE, static_cast<uint8_t>(count >> 8),
                                static_cast<uint8_t>(count)};
     aPacketPtr reply;
-    aErr result = _factory_exchange(link, address, request, sizeof request, reply);
+    aErr result = _factoryExchange(link, address, request, sizeof request, reply);
     if (result != aErrNone) {
         return result;
     }
-    if (_is_error(reply.get())) {
-        return _error_code(reply.get());
+    if (_isError(reply.get())) {
+        return _errorCode(reply.get());
     }
     return aErrNone;
 }
@@ -85,14 +85,14 @@ aErr Link::getFactoryData(uint8_t address, uint8_t selector, uint8_t* buffer, ui
         const uint8_t request[] = {FACTORY_COMMAND,
                                    static_cast<uint8_t>(selector | (first ? FACTORY_FIRST : 0))};
         aPacketPtr reply;
-        result = _factory_exchange(*impl, address, request, sizeof request, reply);
+        result = _factoryExchange(*impl, address, request, sizeof request, reply);
         if (result != aErrNone) {
             break;
         }
         // A refusal is the device's code, whatever room the buffer has left.
         uint64_t payload = reply->length - COMMAND_OVERHEAD;
-        if (_is_error(reply.get())) {
-            result = _error_code(reply.get());
+        if (_isError(reply.get())) {
+            result = _errorCode(reply.get());
         } else if (total + payload >= bufferLength) {
             result = aErrOverrun;
         } else {
@@ -103,7 +103,7 @@ aErr Link::getFactoryData(uint8_t address, uint8_t selector, uint8_t* buffer, ui
         first = false;
     } while (result == aErrNone && lastLength == aPACKET_DATA_MAX);
     if (result == aErrNone) {
-        result = _factory_close(*impl, address, total);
+        result = _factoryClose(*impl, address, total);
     }
     if (result == aErrNone) {
         *unloaded = total;
@@ -126,18 +126,18 @@ aErr Link::setFactoryData(uint8_t address, uint8_t selector, const uint8_t* data
             static_cast<uint8_t>(selector | FACTORY_TO_DEVICE | (sent == 0 ? FACTORY_FIRST : 0))};
         std::memcpy(request + COMMAND_OVERHEAD, data + sent, piece);
         aPacketPtr reply;
-        result = _factory_exchange(*impl, address, request, COMMAND_OVERHEAD + piece, reply);
+        result = _factoryExchange(*impl, address, request, COMMAND_OVERHEAD + piece, reply);
         if (result != aErrNone) {
             break;
         }
-        if (_is_error(reply.get())) {
-            result = _error_code(reply.get());
+        if (_isError(reply.get())) {
+            result = _errorCode(reply.get());
         } else if (reply->length != COMMAND_OVERHEAD) {
             result = aErrSize;
         }
         sent += piece;
     }
-    return result == aErrNone ? _factory_close(*impl, address, length) : result;
+    return result == aErrNone ? _factoryClose(*impl, address, length) : result;
 }
 
 } // namespace Quorvanta

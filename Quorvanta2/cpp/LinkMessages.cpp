@@ -17,7 +17,7 @@ constexpr uint32_t LARGE_PAYLOAD_WAIT_MS = 4000;
 constexpr uint8_t PACKET_COMMAND_DATA_MAX = aPACKET_DATA_MAX - 1;
 
 // Appends the value of a byte, 16-bit or 32-bit uei at data; its length, or 0 for another type.
-uint8_t _put_value(const uei& value, uint8_t* data) {
+uint8_t _putValue(const uei& value, uint8_t* data) {
     switch (value.valueType) {
     case aUEI_TYPE_NONE:
         return 0;
@@ -37,7 +37,7 @@ uint8_t _put_value(const uei& value, uint8_t* data) {
 
 // Writes a UEI header and value as the data of one packet, with the subindex byte between them when
 // there is one; the data length.
-uint8_t _encode_plain_uei(const uei& request, const uint8_t* subindex, uint8_t* data) {
+uint8_t _encodePlainUei(const uei& request, const uint8_t* subindex, uint8_t* data) {
     data[0] = request.command;
     data[1] = request.option;
     data[2] = request.index;
@@ -45,15 +45,15 @@ uint8_t _encode_plain_uei(const uei& request, const uint8_t* subindex, uint8_t* 
     if (subindex != nullptr) {
         data[length++] = *subindex;
     }
-    return length + _put_value(request, data + length);
+    return length + _putValue(request, data + length);
 }
 
-bool _is_plain_type(uint32_t valueType) {
+bool _isPlainType(uint32_t valueType) {
     return valueType == aUEI_TYPE_NONE || valueType == aUEI_TYPE_BYTE || valueType == aUEI_TYPE_SHORT ||
            valueType == aUEI_TYPE_INT;
 }
 
-aErr _put_bytes_packet(const aPacket* packet, void* reference) {
+aErr _putBytesPacket(const aPacket* packet, void* reference) {
     return aLink_PutPacket(*static_cast<const uint32_t*>(reference), packet);
 }
 
@@ -62,7 +62,7 @@ struct PacketMatch {
     uint8_t length;
 };
 
-bool _begins_with(const aPacket* packet, void* reference) {
+bool _beginsWith(const aPacket* packet, void* reference) {
     const PacketMatch* match = static_cast<const PacketMatch*>(reference);
     return packet->length >= match->length && std::memcmp(packet->data, match->bytes, match->length) == 0;
 }
@@ -76,13 +76,13 @@ aErr Link::sendUEI(const uei& request) {
     }
     if (request.valueType == aUEI_TYPE_BYTES) {
         return aUEI_SendBytes(request.address, request.command, request.option, request.index,
-                              request.value.bytes, request.bytesLength, _put_bytes_packet, &impl->linkId);
+                              request.value.bytes, request.bytesLength, _putBytesPacket, &impl->linkId);
     }
-    if (!_is_plain_type(request.valueType)) {
+    if (!_isPlainType(request.valueType)) {
         return aErrParam;
     }
     uint8_t data[aPACKET_DATA_MAX];
-    return impl->put(request.address, _encode_plain_uei(request, nullptr, data), data);
+    return impl->put(request.address, _encodePlainUei(request, nullptr, data), data);
 }
 
 aErr Link::sendUEI(const uei& request, uint8_t subindex) {
@@ -90,11 +90,11 @@ aErr Link::sendUEI(const uei& request, uint8_t subindex) {
     if (result != aErrNone) {
         return result;
     }
-    if (!_is_plain_type(request.valueType)) {
+    if (!_isPlainType(request.valueType)) {
         return aErrParam;
     }
     uint8_t data[aPACKET_DATA_MAX];
-    return impl->put(request.address, _encode_plain_uei(request, &subindex, data), data);
+    return impl->put(request.address, _encodePlainUei(request, &subindex, data), data);
 }
 
 bool Link::ueiFilter(const aPacket* packet, void* reference) {
@@ -192,7 +192,7 @@ aErr Link::receivePacket(uint8_t address, const uint8_t* match, uint8_t* length,
         return aErrParam;
     }
     PacketMatch wanted{match, *length};
-    aPacketPtr reply = impl->await(_begins_with, &wanted, LINK_REPLY_WAIT_MS);
+    aPacketPtr reply = impl->await(_beginsWith, &wanted, LINK_REPLY_WAIT_MS);
     if (!reply) {
         return aErrTimeout;
     }

@@ -19,7 +19,7 @@ const char LOG_START[] = "START";
 
 // Called over and over on the logger's thread: writes the oldest record of the link's packet log as
 // one line, "count marker bytes", the marker ">" for a packet sent and "<" otherwise.
-void _write_log_line(aFile* file, uint32_t linkId) {
+void _writeLogLine(aFile* file, uint32_t linkId) {
     uint8_t type = 0;
     uint8_t record[LOG_RECORD_MAX];
     size_t length = sizeof record;
@@ -58,7 +58,7 @@ aErr Link::enablePacketLog(const char* path) {
         return result;
     }
     if (impl->packetLogger == nullptr) {
-        impl->packetLogger = aLogger_Create(impl->linkId, _write_log_line, path);
+        impl->packetLogger = aLogger_Create(impl->linkId, _writeLogLine, path);
         if (impl->packetLogger == nullptr) {
             aLink_PacketDebug_Disable(impl->linkId);
             return aErrIO;

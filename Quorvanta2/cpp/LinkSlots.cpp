@@ -28,18 +28,17 @@ constexpr uint8_t SLOT_REQUEST_LENGTH = 4;
 constexpr uint8_t HANDLE_REQUEST_LENGTH = 3;
 constexpr uint8_t SIZE_REPLY_LENGTH = 6;
 
-bool _is_slot_operation(uint8_t operation) {
+bool _isSlotOperation(uint8_t operation) {
     return operation >= SLOT_CAPACITY && operation <= SLOT_OPEN_WRITE;
 }
 
-bool _is_error(const aPacket* reply) {
+bool _isError(const aPacket* reply) {
     return (reply->data[1] & SLOT_ERROR) != 0;
 }
 
 // The device's code in an error reply: after the store and slot, or after the handle.
-aErr _error_code(const aPacket* reply) {
-    uint8_t at =
-        _is_slot_operation(reply->data[1] & ~SLOT_ERROR) ? SLOT_REQUEST_LENGTH : HANDLE_REQUEST_LENGTH;
+aErr _errorCode(const aPacket* reply) {
+    uint8_t at = _isSlotOperation(reply->data[1] & ~SLOT_ERROR) ? SLOT_REQUEST_LENGTH : HANDLE_REQUEST_LENGTH;
     if (reply->length > at) {
         return reply->data[at];
     }
@@ -48,13 +47,13 @@ aErr _error_code(const aPacket* reply) {
 
 // Accepts the reply to the request in reference: the same operation (with or without the error bit)
 // for the same store and slot, or the same handle.
-bool _slot_reply_filter(const aPacket* packet, void* reference) {
+bool _slotReplyFilter(const aPacket* packet, void* reference) {
     const uint8_t* request = static_cast<const uint8_t*>(reference);
     if (packet->length <= HANDLE_REQUEST_LENGTH || packet->data[0] != SLOT_COMMAND ||
         (packet->data[1] & ~SLOT_ERROR) != request[1]) {
         return false;
     }
-    if (_is_slot_operation(request[1])) {
+    if (_isSlotOperation(request[1])) {
         return packet->data[2] == request[2] && packet->data[3] == request[3];
     }
     return packet->data[2] == request[2];
@@ -65,13 +64,13 @@ uint8_t _sum(const uint8_t* bytes, size_t length) {
 }
 
 // Sends one slot request and waits for its reply.
-aErr _slot_exchange(const Link::Impl& link, uint8_t address, const uint8_t* request, uint8_t length,
-                    uint32_t wait, aPacketPtr& reply) {
+aErr _slotExchange(const Link::Impl& link, uint8_t address, const uint8_t* request, uint8_t length,
+                   uint32_t wait, aPacketPtr& reply) {
     aErr result = link.put(address, length, request);
     if (result != aErrNone) {
         return result;
     }
-    reply = link.await(_slot_reply_filter, const_cast<uint8_t*>(request), wait);
+    reply = link.await(_slotReplyFilter, const_cast<uint8_t*>(request), wait);
     if (reply) {
         return aErrNone;
     }
@@ -82,8 +81,8 @@ aErr _slot_exchange(const Link::Impl& link, uint8_t address, const uint8_t* requ
 uint8_t _open(const Link::Impl& link, uint8_t address, uint8_t operation, uint8_t store, uint8_t slot) {
     const uint8_t request[] = {SLOT_COMMAND, operation, store, slot};
     aPacketPtr reply;
-    if (_slot_exchange(link, address, request, sizeof request, SLOT_OPEN_WAIT_MS, reply) != aErrNone ||
-        _is_error(reply.get()) || reply->length <= SLOT_REQUEST_LENGTH) {
+    if (_slotExchange(link, address, request, sizeof request, SLOT_OPEN_WAIT_MS, reply) != aErrNone ||
+        _isError(reply.get()) || reply->length <= SLOT_REQUEST_LENGTH) {
         return SLOT_NOT_OPEN;
     }
     return reply->data[SLOT_REQUEST_LENGTH];
@@ -92,22 +91,22 @@ uint8_t _open(const Link::Impl& link, uint8_t address, uint8_t operation, uint8_
 aErr _close(const Link::Impl& link, uint8_t address, uint8_t handle) {
     const uint8_t request[] = {SLOT_COMMAND, SLOT_CLOSE, handle};
     aPacketPtr reply;
-    aErr result = _slot_exchange(link, address, request, sizeof request, LINK_REPLY_WAIT_MS, reply);
+    aErr result = _slotExchange(link, address, request, sizeof request, LINK_REPLY_WAIT_MS, reply);
     if (result != aErrNone) {
         return result;
     }
     if (reply->length != SLOT_REQUEST_LENGTH) {
         return aErrIO;
     }
-    if (_is_error(reply.get())) {
-        return _error_code(reply.get());
+    if (_isError(reply.get())) {
+        return _errorCode(reply.get());
     }
     return aErrNone;
 }
 
 // Capacity or size of a slot: a 16-bit value.
-aErr _slot_value(const Link::Impl& link, uint8_t address, uint8_t operation, uint8_t store, uint8_t slot,
-                 uint64_t* value) {
+aErr _slotValue(const Link::Impl& link, uint8_t address, uint8_t operation, uint8_t store, uint8_t slot,
+                uint64_t* value) {
     if (value == nullptr) {
         return aErrParam;
     }
@@ -116,12 +115,12 @@ aErr _slot_value(const Link::Impl& link, uint8_t address, uint8_t operation, uin
     }
     const uint8_t request[] = {SLOT_COMMAND, operation, store, slot};
     aPacketPtr reply;
-    aErr result = _slot_exchange(link, address, request, sizeof request, LINK_REPLY_WAIT_MS, reply);
+    aErr result = _slotExchange(link, address, request, sizeof request, LINK_REPLY_WAIT_MS, reply);
     if (result != aErrNone) {
         return result;
     }
-    if (_is_error(reply.get())) {
-        return _error_code(reply.get());
+    if (_isError(reply.get())) {
+        return _errorCode(reply.get());
     }
     if (reply->length != SIZE_REPLY_LENGTH) {
         return aErrUnknown;
@@ -133,11 +132,11 @@ aErr _slot_value(const Link::Impl& link, uint8_t address, uint8_t operation, uin
 } // namespace
 
 aErr Link::storeSlotCapacity(uint8_t address, uint8_t store, uint8_t slot, uint64_t* capacity) {
-    return _slot_value(*impl, address, SLOT_CAPACITY, store, slot, capacity);
+    return _slotValue(*impl, address, SLOT_CAPACITY, store, slot, capacity);
 }
 
 aErr Link::storeSlotSize(uint8_t address, uint8_t store, uint8_t slot, uint64_t* size) {
-    return _slot_value(*impl, address, SLOT_SIZE, store, slot, size);
+    return _slotValue(*impl, address, SLOT_SIZE, store, slot, size);
 }
 
 aErr Link::loadStoreSlot(uint8_t address, uint8_t store, uint8_t slot, const uint8_t* data, uint64_t length) {
@@ -158,12 +157,12 @@ aErr Link::loadStoreSlot(uint8_t address, uint8_t store, uint8_t slot, const uin
         std::memcpy(request + HANDLE_REQUEST_LENGTH, data + sent, piece);
         aPacketPtr reply;
         result =
-            _slot_exchange(*impl, address, request, HANDLE_REQUEST_LENGTH + piece, LINK_REPLY_WAIT_MS, reply);
+            _slotExchange(*impl, address, request, HANDLE_REQUEST_LENGTH + piece, LINK_REPLY_WAIT_MS, reply);
         if (result != aErrNone) {
             break;
         }
-        if (_is_error(reply.get())) {
-            result = _error_code(reply.get());
+        if (_isError(reply.get())) {
+            result = _errorCode(reply.get());
         } else if (reply->length != SLOT_REQUEST_LENGTH ||
                    reply->data[HANDLE_REQUEST_LENGTH] != _sum(data + sent, piece)) {
             result = aErrIO;
@@ -196,12 +195,12 @@ aErr Link::unloadStoreSlot(uint8_t address, uint8_t store, uint8_t slot, uint8_t
     for (uint64_t taken = 0; result == aErrNone && taken < count;) {
         const uint8_t request[] = {SLOT_COMMAND, SLOT_READ, handle};
         aPacketPtr reply;
-        result = _slot_exchange(*impl, address, request, sizeof request, LINK_REPLY_WAIT_MS, reply);
+        result = _slotExchange(*impl, address, request, sizeof request, LINK_REPLY_WAIT_MS, reply);
         if (result != aErrNone) {
             break;
         }
-        if (_is_error(reply.get())) {
-            result = _error_code(reply.get());
+        if (_isError(reply.get())) {
+            result = _errorCode(reply.get());
         } else {
             uint64_t piece = std::min<uint64_t>(reply->length - HANDLE_REQUEST_LENGTH, count - taken);
             std::memcpy(buffer + taken, reply->data + HANDLE_REQUEST_LENGTH, piece);

@@ -8,7 +8,7 @@ namespace Quorvanta {
 namespace {
 
 // Reads a 32-bit value as two's complement.
-aErr _get_signed(EntityClass& entity, uint8_t option, int32_t* value) {
+aErr _getSigned(EntityClass& entity, uint8_t option, int32_t* value) {
     if (value == nullptr) {
         return aErrParam;
     }
@@ -119,7 +119,7 @@ aErr SystemClass::getUptime(uint32_t* uptime) {
 }
 
 aErr SystemClass::getMaximumTemperature(int32_t* temperature) {
-    return _get_signed(*this, OPTION_MAXIMUM_TEMPERATURE, temperature);
+    return _getSigned(*this, OPTION_MAXIMUM_TEMPERATURE, temperature);
 }
 
 aErr SystemClass::logEvents() {
@@ -127,19 +127,19 @@ aErr SystemClass::logEvents() {
 }
 
 aErr SystemClass::getUnregulatedVoltage(int32_t* voltage) {
-    return _get_signed(*this, OPTION_UNREGULATED_VOLTAGE, voltage);
+    return _getSigned(*this, OPTION_UNREGULATED_VOLTAGE, voltage);
 }
 
 aErr SystemClass::getUnregulatedCurrent(int32_t* current) {
-    return _get_signed(*this, OPTION_UNREGULATED_CURRENT, current);
+    return _getSigned(*this, OPTION_UNREGULATED_CURRENT, current);
 }
 
 aErr SystemClass::getTemperature(int32_t* temperature) {
-    return _get_signed(*this, OPTION_TEMPERATURE, temperature);
+    return _getSigned(*this, OPTION_TEMPERATURE, temperature);
 }
 
 aErr SystemClass::getMinimumTemperature(int32_t* temperature) {
-    return _get_signed(*this, OPTION_MINIMUM_TEMPERATURE, temperature);
+    return _getSigned(*this, OPTION_MINIMUM_TEMPERATURE, temperature);
 }
 
 aErr SystemClass::getInputPowerSource(uint8_t* source) {

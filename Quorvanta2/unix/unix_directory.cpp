@@ -21,33 +21,33 @@ constexpr int BUILD_PATH_PIECES = 10;
 
 constexpr char SEPARATOR = aDIR_PATH_SEP[0];
 
-bool isDotEntry(const char* name) {
+bool _isDotEntry(const char* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
 // Creates the directory unless it is one already; false on a failure other than an existing entry.
-bool makeDirectory(const std::string& path, uint16_t mode) {
+bool _makeDirectory(const std::string& path, uint16_t mode) {
     return aDirectory_Exists(path.c_str()) || mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
-bool overlaps(const char* buffer, size_t size, const char* piece) {
+bool _overlaps(const char* buffer, size_t size, const char* piece) {
     return piece >= buffer && piece < buffer + size;
 }
 
 // Copies text into buffer, cut to fit and terminated.
-void copyTruncated(char* buffer, size_t size, const char* text) {
+void _copyTruncated(char* buffer, size_t size, const char* text) {
     snprintf(buffer, size, "%s", text);
 }
 
-aErr buildPath(char* buffer, size_t size, const char* first, va_list pieces) {
+aErr _buildPath(char* buffer, size_t size, const char* first, va_list pieces) {
     if (!buffer || size == 0)
         return aErrParam;
     buffer[0] = '\0';
-    if (!first || overlaps(buffer, size, first))
+    if (!first || _overlaps(buffer, size, first))
         return aErrParam;
     std::vector<const char*> further;
     for (const char* piece = va_arg(pieces, const char*); piece; piece = va_arg(pieces, const char*)) {
-        if (overlaps(buffer, size, piece) || further.size() == BUILD_PATH_PIECES - 1)
+        if (_overlaps(buffer, size, piece) || further.size() == BUILD_PATH_PIECES - 1)
             return aErrParam;
         further.push_back(piece);
     }
@@ -74,7 +74,7 @@ aErr buildPath(char* buffer, size_t size, const char* first, va_list pieces) {
 // Calls visit(name, path, status) for each entry of the directory, in the system's order, until it
 // returns false. Entries whose path does not fit or that cannot be queried are skipped.
 template <typename Visit>
-aErr forEachEntry(const char* path, int (*query)(const char*, struct stat*), Visit visit) {
+aErr _forEachEntry(const char* path, int (*query)(const char*, struct stat*), Visit visit) {
     DIR* directory = opendir(path);
     if (!directory)
         return aErrNotFound;
@@ -108,17 +108,17 @@ aErr aDirectory_Ensure(const char* path, uint16_t mode) {
     for (size_t at = full.find(SEPARATOR, 1); at != std::string::npos; at = full.find(SEPARATOR, at + 1)) {
         if (full[at - 1] == SEPARATOR)
             continue;
-        if (!makeDirectory(full.substr(0, at), mode))
+        if (!_makeDirectory(full.substr(0, at), mode))
             break;
     }
     // An ordinary file of that name is a failure, not a directory that exists.
-    return makeDirectory(full, mode) && aDirectory_Exists(path) ? aErrNone : aErrPermission;
+    return _makeDirectory(full, mode) && aDirectory_Exists(path) ? aErrNone : aErrPermission;
 }
 
 aErr aDirectory_List(const char* path, aDirectoryListProc proc, void* ref) {
     if (!path || !proc)
         return aErrParam;
-    return forEachEntry(path, stat, [&](const char*, const char* entryPath, const struct stat& status) {
+    return _forEachEntry(path, stat, [&](const char*, const char* entryPath, const struct stat& status) {
         const aDirectoryListData data = {entryPath, static_cast<uint32_t>(status.st_size),
                                          S_ISDIR(status.st_mode)};
         return proc(&data, ref);
@@ -134,8 +134,8 @@ aErr aDirectory_DeleteTree(const char* path) {
         return aErrParam;
     // lstat: a link to a directory outside the tree is removed, never followed.
     const aErr err =
-        forEachEntry(path, lstat, [](const char* name, const char* entryPath, const struct stat& status) {
-            if (isDotEntry(name))
+        _forEachEntry(path, lstat, [](const char* name, const char* entryPath, const struct stat& status) {
+            if (_isDotEntry(name))
                 return true;
             if (S_ISDIR(status.st_mode)) {
                 aDirectory_DeleteTree(entryPath);
@@ -175,13 +175,13 @@ aErr aDirectory_GetHomeDirectory(char* buffer, size_t size) {
     passwd* found = nullptr;
     std::vector<char> strings(16384);
     if (getpwuid_r(getuid(), &entry, strings.data(), strings.size(), &found) == 0 && found && found->pw_dir) {
-        copyTruncated(buffer, size, found->pw_dir);
+        _copyTruncated(buffer, size, found->pw_dir);
         return aErrNone;
     }
     const char* home = getenv("HOME");
     if (!home)
         return aErrNotFound;
-    copyTruncated(buffer, size, home);
+    _copyTruncated(buffer, size, home);
     return aErrNone;
 }
 
@@ -192,7 +192,7 @@ aErr aDirectory_JoinPath(char* buffer, size_t size, const char* first, const cha
 aErr aDirectory_BuildPath(char* buffer, size_t size, const char* first, ...) {
     va_list pieces;
     va_start(pieces, first);
-    const aErr err = buildPath(buffer, size, first, pieces);
+    const aErr err = _buildPath(buffer, size, first, pieces);
     va_end(pieces);
     return err;
 }

@@ -16,9 +16,9 @@
 namespace {
 
 // Enough for any host this runs on; addresses beyond it get no request.
-constexpr int _MAX_INTERFACES = 50;
+constexpr int MAX_INTERFACES = 50;
 
-uint32_t _little_endian(const uint8_t* bytes, size_t count) {
+uint32_t _littleEndian(const uint8_t* bytes, size_t count) {
     uint32_t value = 0;
     for (size_t i = count; i > 0; --i) {
         value = (value << 8) | bytes[i - 1];
@@ -40,7 +40,7 @@ const char* _dotted(uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
     return aDiscovery_ConvertIPv4Interface(address, text, sizeof(text)) > 0 ? text : "?";
 }
 
-int _udp_socket_with_reuse() {
+int _udpSocketWithReuse() {
     int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     int on = 1;
     if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
@@ -51,8 +51,8 @@ int _udp_socket_with_reuse() {
 }
 
 // Bound before any request goes out, so no early reply is lost.
-int _open_listener() {
-    int fd = _udp_socket_with_reuse();
+int _openListener() {
+    int fd = _udpSocketWithReuse();
     if (fd < 0) {
         return -1;
     }
@@ -71,8 +71,8 @@ int _open_listener() {
 }
 
 // One request out of the interface with that address, or out of the default one when there is none.
-bool _send_request(const uint32_t* interfaceAddress) {
-    int fd = _udp_socket_with_reuse();
+bool _sendRequest(const uint32_t* interfaceAddress) {
+    int fd = _udpSocketWithReuse();
     if (fd < 0) {
         return false;
     }
@@ -97,9 +97,9 @@ bool _send_request(const uint32_t* interfaceAddress) {
     return sent;
 }
 
-int _send_requests() {
-    uint32_t addresses[_MAX_INTERFACES];
-    int count = aDiscovery_GetIPv4Interfaces(addresses, _MAX_INTERFACES);
+int _sendRequests() {
+    uint32_t addresses[MAX_INTERFACES];
+    int count = aDiscovery_GetIPv4Interfaces(addresses, MAX_INTERFACES);
     int sent = 0;
     bool addressed = false;
     for (int i = 0; i < count; ++i) {
@@ -107,17 +107,17 @@ int _send_requests() {
             continue;
         }
         addressed = true;
-        sent += _send_request(&addresses[i]) ? 1 : 0;
+        sent += _sendRequest(&addresses[i]) ? 1 : 0;
     }
     if (!addressed) {
-        sent += _send_request(nullptr) ? 1 : 0;
+        sent += _sendRequest(nullptr) ? 1 : 0;
     }
     return sent;
 }
 
 // The quiet time-out ends a search, but a peer that keeps sending would hold it for ever, so each wait is
 // also cut to what is left of the search's overall limit.
-bool _wait_no_longer_than_search_limit(int listener, std::chrono::steady_clock::time_point deadline) {
+bool _waitNoLongerThanSearchLimit(int listener, std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
     auto left = duration_cast<microseconds>(deadline - steady_clock::now());
     if (left <= microseconds::zero()) {
@@ -127,11 +127,11 @@ bool _wait_no_longer_than_search_limit(int listener, std::chrono::steady_clock::
     return setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0;
 }
 
-unsigned _receive_replies(int listener, aDiscoveryCallback callback, void* reference) {
+unsigned _receiveReplies(int listener, aDiscoveryCallback callback, void* reference) {
     unsigned taken = 0;
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(aPause_WindowMs(aDISCOVERY_TCPIP_SEARCH_LIMIT_MS));
-    while (_wait_no_longer_than_search_limit(listener, deadline)) {
+    while (_waitNoLongerThanSearchLimit(listener, deadline)) {
         uint8_t reply[aDISCOVERY_TCPIP_DATAGRAM_SIZE];
         sockaddr_in sender{};
         socklen_t senderLength = sizeof(sender);
@@ -173,23 +173,23 @@ bool aDiscoveryTCPIP_DecodeReply(const uint8_t* reply, size_t length, uint32_t s
     }
     std::memset(spec, 0, sizeof(*spec));
     spec->type = TCPIP;
-    spec->serialNumber = _little_endian(reply + 4, 4);
+    spec->serialNumber = _littleEndian(reply + 4, 4);
     spec->routerSerialNumber = spec->serialNumber;
     spec->moduleAddress = reply[1];
     spec->routerAddress = reply[1];
     spec->model = reply[12];
     spec->ip.ipAddress = senderAddress;
-    spec->ip.ipPort = _little_endian(reply + 2, 2);
+    spec->ip.ipPort = _littleEndian(reply + 2, 2);
     return true;
 }
 
 uint8_t aDiscoveryTCPIP_Enumerate(aDiscoveryCallback callback, void* reference) {
     // Without a listener no reply could be heard, so no request goes out either.
-    int listener = _open_listener();
+    int listener = _openListener();
     if (listener < 0) {
         return 0;
     }
-    unsigned taken = _send_requests() > 0 ? _receive_replies(listener, callback, reference) : 0;
+    unsigned taken = _sendRequests() > 0 ? _receiveReplies(listener, callback, reference) : 0;
     close(listener);
     // The count is eight bits wide; more devices than that still report as many as it can hold.
     return static_cast<uint8_t>(taken > UINT8_MAX ? UINT8_MAX : taken);

@@ -16,14 +16,14 @@ struct aEvent {
 
 namespace {
 
-bool validEvent(const aEvent* event) {
+bool _validEvent(const aEvent* event) {
     return event != nullptr && event->check == aEVENT_CHECK;
 }
 
 // Polls the event's descriptor (ignored when there is none) and the other one; true when the event is
 // set, with the other's returned events in *events.
-bool pollBoth(const aEvent* event, int descriptor, short* events, uint32_t timeoutMs) {
-    pollfd waiting[] = {{validEvent(event) ? event->descriptor : -1, POLLIN, 0}, {descriptor, *events, 0}};
+bool _pollBoth(const aEvent* event, int descriptor, short* events, uint32_t timeoutMs) {
+    pollfd waiting[] = {{_validEvent(event) ? event->descriptor : -1, POLLIN, 0}, {descriptor, *events, 0}};
     const int wait = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
     int ready;
     do {
@@ -49,7 +49,7 @@ aEvent* aEvent_Create() {
 }
 
 aErr aEvent_Destroy(aEvent** event) {
-    if (event == nullptr || !validEvent(*event))
+    if (event == nullptr || !_validEvent(*event))
         return aErrParam;
     close((*event)->descriptor);
     (*event)->check = 0;
@@ -59,7 +59,7 @@ aErr aEvent_Destroy(aEvent** event) {
 }
 
 aErr aEvent_Set(aEvent* event) {
-    if (!validEvent(event))
+    if (!_validEvent(event))
         return aErrParam;
     const uint64_t one = 1;
     return write(event->descriptor, &one, sizeof(one)) == sizeof(one) ? aErr(aErrNone) : aErr(aErrIO);
@@ -67,9 +67,9 @@ aErr aEvent_Set(aEvent* event) {
 
 aErr aEvent_Await(const aEvent* event, uint32_t timeoutMs) {
     short none = 0;
-    return pollBoth(event, -1, &none, timeoutMs) ? aErrNone : aErrTimeout;
+    return _pollBoth(event, -1, &none, timeoutMs) ? aErrNone : aErrTimeout;
 }
 
 short aEvent_PollWith(const aEvent* event, int descriptor, short events, uint32_t timeoutMs) {
-    return pollBoth(event, descriptor, &events, timeoutMs) ? 0 : events;
+    return _pollBoth(event, descriptor, &events, timeoutMs) ? 0 : events;
 }

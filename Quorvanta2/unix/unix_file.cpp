@@ -11,19 +11,19 @@ namespace {
 
 const char* const OPEN_MODES[] = {"rb", "wb", "ab+"};
 
-bool validFile(const aFile* file) {
+bool _validFile(const aFile* file) {
     return file && file->check == aFILE_CHECK;
 }
 
-bool canRead(const aFile* file) {
+bool _canRead(const aFile* file) {
     return file->mode == aFileOpenRead || file->mode == aFileOpenAppend;
 }
 
-bool canWrite(const aFile* file) {
+bool _canWrite(const aFile* file) {
     return file->mode == aFileOpenWrite || file->mode == aFileOpenAppend;
 }
 
-aErr checkPath(const char* path) {
+aErr _checkPath(const char* path) {
     if (!path || !*path)
         return aErrParam;
     if (strlen(path) > aFILE_PATH_MAX)
@@ -31,7 +31,7 @@ aErr checkPath(const char* path) {
     return aErrNone;
 }
 
-aErr systemError(int error) {
+aErr _systemError(int error) {
     switch (error) {
     case ENOENT:
         return aErrNotFound;
@@ -45,7 +45,7 @@ aErr systemError(int error) {
     }
 }
 
-aErr currentPosition(aFile* file, size_t* position) {
+aErr _currentPosition(aFile* file, size_t* position) {
     const off_t at = ftello(file->stream);
     if (at < 0)
         return aErrIO;
@@ -54,7 +54,7 @@ aErr currentPosition(aFile* file, size_t* position) {
 }
 
 // True when the stream has nothing more to read.
-bool atEnd(FILE* stream) {
+bool _atEnd(FILE* stream) {
     const int next = getc(stream);
     if (next == EOF)
         return true;
@@ -66,11 +66,11 @@ bool atEnd(FILE* stream) {
 
 bool aFile_Exists(const char* path) {
     struct stat status;
-    return checkPath(path) == aErrNone && stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+    return _checkPath(path) == aErrNone && stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 aFile* aFile_Open(const char* path, aFileOpenMode mode) {
-    if (checkPath(path) != aErrNone || mode >= aFileOpenInvalid)
+    if (_checkPath(path) != aErrNone || mode >= aFileOpenInvalid)
         return nullptr;
     FILE* stream = fopen(path, OPEN_MODES[mode]);
     if (!stream)
@@ -90,7 +90,7 @@ aErr aFile_Close(aFile** file) {
         return aErrParam;
     aFile* closing = *file;
     *file = nullptr;
-    if (!validFile(closing))
+    if (!_validFile(closing))
         return aErrParam;
     // A failed close can mean buffered data never reached the file.
     const bool closed = fclose(closing->stream) == 0;
@@ -100,9 +100,9 @@ aErr aFile_Close(aFile** file) {
 }
 
 aErr aFile_Read(aFile* file, void* buffer, size_t length, size_t* read) {
-    if (!validFile(file))
+    if (!_validFile(file))
         return aErrParam;
-    if (!canRead(file))
+    if (!_canRead(file))
         return aErrMode;
     if (!buffer)
         return aErrParam;
@@ -115,9 +115,9 @@ aErr aFile_Read(aFile* file, void* buffer, size_t length, size_t* read) {
 }
 
 aErr aFile_Write(aFile* file, const void* data, size_t length, size_t* written) {
-    if (!validFile(file))
+    if (!_validFile(file))
         return aErrParam;
-    if (!canWrite(file))
+    if (!_canWrite(file))
         return aErrMode;
     if (!data)
         return aErrParam;
@@ -128,11 +128,11 @@ aErr aFile_Write(aFile* file, const void* data, size_t length, size_t* written) 
 }
 
 aErr aFile_Seek(aFile* file, int64_t offset, aFileSeekOrigin origin) {
-    if (!validFile(file))
+    if (!_validFile(file))
         return aErrParam;
     size_t position = 0;
     size_t size = 0;
-    if (currentPosition(file, &position) != aErrNone || aFile_GetSize(file, &size) != aErrNone)
+    if (_currentPosition(file, &position) != aErrNone || aFile_GetSize(file, &size) != aErrNone)
         return aErrIO;
     int64_t base = 0;
     if (origin == aFileFromCurrent)
@@ -144,11 +144,11 @@ aErr aFile_Seek(aFile* file, int64_t offset, aFileSeekOrigin origin) {
         return aErrRange;
     if (fseeko(file->stream, static_cast<off_t>(base + offset), SEEK_SET) != 0)
         return aErrIO;
-    return currentPosition(file, &position);
+    return _currentPosition(file, &position);
 }
 
 aErr aFile_GetSize(aFile* file, size_t* size) {
-    if (!validFile(file))
+    if (!_validFile(file))
         return aErrParam;
     if (!size)
         return aErrParam;
@@ -164,20 +164,20 @@ aErr aFile_GetSize(aFile* file, size_t* size) {
 }
 
 aErr aFile_Delete(const char* path) {
-    const aErr err = checkPath(path);
+    const aErr err = _checkPath(path);
     if (err != aErrNone)
         return err;
     if (unlink(path) == 0)
         return aErrNone;
-    return systemError(errno);
+    return _systemError(errno);
 }
 
 aErr aFile_ReadLine(aFile* file, char* buffer, size_t size, size_t* length) {
-    if (!validFile(file) || !buffer || size < 2 || !length)
+    if (!_validFile(file) || !buffer || size < 2 || !length)
         return aErrParam;
     *length = 0;
     buffer[0] = '\0';
-    if (!canRead(file))
+    if (!_canRead(file))
         return aErrMode;
     const int limit = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
     if (!fgets(buffer, limit, file->stream)) {
@@ -186,29 +186,29 @@ aErr aFile_ReadLine(aFile* file, char* buffer, size_t size, size_t* length) {
     }
     *length = strlen(buffer);
     // A full buffer without a newline is a cut line unless the file ends right there.
-    if (*length == static_cast<size_t>(limit) - 1 && buffer[*length - 1] != '\n' && !atEnd(file->stream))
+    if (*length == static_cast<size_t>(limit) - 1 && buffer[*length - 1] != '\n' && !_atEnd(file->stream))
         return aErrOverrun;
     return aErrNone;
 }
 
 aErr aFile_SetUnbuffered(aFile* file) {
-    if (!validFile(file))
+    if (!_validFile(file))
         return aErrParam;
-    if (!canWrite(file) || setvbuf(file->stream, nullptr, _IONBF, 0) != 0)
+    if (!_canWrite(file) || setvbuf(file->stream, nullptr, _IONBF, 0) != 0)
         return aErrMode;
     return aErrNone;
 }
 
 aErr aFile_GetPosition(aFile* file, size_t* position) {
-    if (!validFile(file) || !position)
+    if (!_validFile(file) || !position)
         return aErrParam;
-    return currentPosition(file, position);
+    return _currentPosition(file, position);
 }
 
 aErr aFile_Printf(aFile* file, const char* format, ...) {
-    if (!validFile(file) || !format)
+    if (!_validFile(file) || !format)
         return aErrParam;
-    if (!canWrite(file))
+    if (!_canWrite(file))
         return aErrMode;
     va_list arguments;
     va_start(arguments, format);

@@ -15,13 +15,13 @@ struct aMutex {
 
 namespace {
 
-bool validMutex(const aMutex* mutex) {
+bool _validMutex(const aMutex* mutex) {
     return mutex && mutex->check == aMUTEX_CHECK;
 }
 
 // Error checking turns a relock by the owner into EDEADLK and an unlock by another thread into EPERM
 // instead of a hang or a silently broken lock.
-bool initialise(pthread_mutex_t* mutex) {
+bool _initialise(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0)
         return false;
@@ -32,7 +32,7 @@ bool initialise(pthread_mutex_t* mutex) {
 }
 
 // The result of a lock operation: its one expected failure, an invalid mutex, or anything else.
-aErr lockResult(int error, int expected, aErr expectedCode) {
+aErr _lockResult(int error, int expected, aErr expectedCode) {
     if (error == 0)
         return aErrNone;
     if (error == expected)
@@ -53,7 +53,7 @@ aMutex* aMutex_Create(const char* name) {
     aMutex* mutex = new (std::nothrow) aMutex;
     if (!mutex)
         return nullptr;
-    if (!initialise(&mutex->mutex)) {
+    if (!_initialise(&mutex->mutex)) {
         delete mutex;
         return nullptr;
     }
@@ -63,11 +63,11 @@ aMutex* aMutex_Create(const char* name) {
 }
 
 const char* aMutex_Identifier(const aMutex* mutex) {
-    return validMutex(mutex) ? mutex->name : nullptr;
+    return _validMutex(mutex) ? mutex->name : nullptr;
 }
 
 aErr aMutex_Destroy(aMutex** mutex) {
-    if (!mutex || !validMutex(*mutex))
+    if (!mutex || !_validMutex(*mutex))
         return aErrParam;
     switch (pthread_mutex_destroy(&(*mutex)->mutex)) {
     case 0:
@@ -88,19 +88,19 @@ aErr aMutex_Destroy(aMutex** mutex) {
 }
 
 aErr aMutex_Lock(aMutex* mutex) {
-    if (!validMutex(mutex))
+    if (!_validMutex(mutex))
         return aErrParam;
-    return lockResult(pthread_mutex_lock(&mutex->mutex), EDEADLK, aErrDuplicate);
+    return _lockResult(pthread_mutex_lock(&mutex->mutex), EDEADLK, aErrDuplicate);
 }
 
 aErr aMutex_TryLock(aMutex* mutex) {
-    if (!validMutex(mutex))
+    if (!_validMutex(mutex))
         return aErrParam;
-    return lockResult(pthread_mutex_trylock(&mutex->mutex), EBUSY, aErrBusy);
+    return _lockResult(pthread_mutex_trylock(&mutex->mutex), EBUSY, aErrBusy);
 }
 
 aErr aMutex_Unlock(aMutex* mutex) {
-    if (!validMutex(mutex))
+    if (!_validMutex(mutex))
         return aErrParam;
-    return lockResult(pthread_mutex_unlock(&mutex->mutex), EPERM, aErrPermission);
+    return _lockResult(pthread_mutex_unlock(&mutex->mutex), EPERM, aErrPermission);
 }

@@ -15,11 +15,11 @@ const uint32_t aSERIAL_BAUD_RATES[aSERIAL_BAUD_COUNT] = {2400,  4800,  9600,   1
 
 namespace {
 
-constexpr uint16_t kSerialCheck = 0xBEEF;
-constexpr speed_t kSpeeds[aSERIAL_BAUD_COUNT] = {B2400,  B4800,  B9600,   B19200,
-                                                 B38400, B57600, B115200, B230400};
+constexpr uint16_t SERIAL_CHECK = 0xBEEF;
+constexpr speed_t SPEEDS[aSERIAL_BAUD_COUNT] = {B2400,  B4800,  B9600,   B19200,
+                                                B38400, B57600, B115200, B230400};
 // Slack on top of the time the line needs to carry a write, before a stalled port is given up on.
-constexpr uint32_t kWriteMarginMs = 1000;
+constexpr uint32_t WRITE_MARGIN_MS = 1000;
 
 struct SerialRecord {
     uint32_t baudIndex;
@@ -32,7 +32,7 @@ struct SerialRecord {
 
 SerialRecord* _record(void* ref) {
     auto* record = static_cast<SerialRecord*>(ref);
-    return record != nullptr && record->check == kSerialCheck ? record : nullptr;
+    return record != nullptr && record->check == SERIAL_CHECK ? record : nullptr;
 }
 
 // The port stays non-blocking: reads return at once either way, and a write to a peer that stopped
@@ -59,7 +59,7 @@ aErr _open(SerialRecord* record, uint8_t parity, uint32_t characterSize, uint32_
     raw.c_lflag = 0;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    speed_t speed = record->baudIndex < aSERIAL_BAUD_COUNT ? kSpeeds[record->baudIndex] : B0;
+    speed_t speed = record->baudIndex < aSERIAL_BAUD_COUNT ? SPEEDS[record->baudIndex] : B0;
     cfsetispeed(&raw, speed);
     cfsetospeed(&raw, speed);
     if (tcsetattr(record->descriptor, TCSANOW, &raw) < 0 || tcflush(record->descriptor, TCIOFLUSH) < 0)
@@ -83,7 +83,8 @@ aErr _serialGet(uint8_t* byte, void* ref) {
 uint32_t _writeAllowanceMs(const SerialRecord* record, size_t length) {
     uint64_t baud = aSERIAL_BAUD_RATES[record->baudIndex < aSERIAL_BAUD_COUNT ? record->baudIndex : 0];
     uint64_t lineMs = length * 10 * 1000 / baud;
-    return static_cast<uint32_t>(lineMs > UINT32_MAX - kWriteMarginMs ? UINT32_MAX : lineMs + kWriteMarginMs);
+    return static_cast<uint32_t>(lineMs > UINT32_MAX - WRITE_MARGIN_MS ? UINT32_MAX
+                                                                       : lineMs + WRITE_MARGIN_MS);
 }
 
 aErr _serialWrite(const uint8_t* data, size_t length, void* ref) {
@@ -157,7 +158,7 @@ aErr aStream_CreateSerial(const char* path, uint32_t baudIndex, uint8_t parity, 
     record->baudIndex = baudIndex;
     strcpy(record->path, path);
     record->descriptor = -1;
-    record->check = kSerialCheck;
+    record->check = SERIAL_CHECK;
     aStream* created = aStream_Create(_serialGet, _serialPut, _serialWrite, _serialDelete, record);
     if (created == nullptr) {
         _serialDelete(record);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr useconds_t YIELD_MICROSECONDS = 5;
 
-void* run(void* record) {
+void* _run(void* record) {
     const aThread* thread = static_cast<aThread*>(record);
     thread->proc(thread->ref);
     return nullptr;
@@ -33,7 +33,7 @@ aThread* aThread_Create(aThreadProc proc, void* ref) {
     aThread* thread = new (std::nothrow) aThread{{}, proc, ref, aTHREAD_CHECK};
     if (!thread)
         return nullptr;
-    if (pthread_create(&thread->id, nullptr, run, thread) != 0) {
+    if (pthread_create(&thread->id, nullptr, _run, thread) != 0) {
         delete thread;
         return nullptr;
     }

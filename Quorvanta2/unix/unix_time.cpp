@@ -11,7 +11,7 @@ constexpr uint64_t MICROSECONDS_PER_MILLISECOND = 1000;
 constexpr uint64_t MICROSECONDS_PER_SECOND = 1000000;
 
 // Sleeps the whole piece, also when a signal interrupts it.
-void sleepMicroseconds(uint32_t microseconds) {
+void _sleepMicroseconds(uint32_t microseconds) {
     timespec remaining = {static_cast<time_t>(microseconds / MICROSECONDS_PER_SECOND),
                           static_cast<long>(microseconds % MICROSECONDS_PER_SECOND * 1000)};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
@@ -37,6 +37,6 @@ aErr aTime_MSSleep(uint64_t milliseconds) {
     uint64_t remaining =
         std::min(milliseconds, UINT64_MAX / MICROSECONDS_PER_MILLISECOND) * MICROSECONDS_PER_MILLISECOND;
     while (remaining > 0)
-        sleepMicroseconds(aTime_NextSleepPiece(&remaining));
+        _sleepMicroseconds(aTime_NextSleepPiece(&remaining));
     return aErrNone;
 }

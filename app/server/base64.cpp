@@ -20,7 +20,7 @@ constexpr std::array<uint8_t, 256> _make_decoding_table() {
     return table;
 }
 
-constexpr std::array<uint8_t, 256> decoding_table = _make_decoding_table();
+constexpr std::array<uint8_t, 256> DECODING_TABLE = _make_decoding_table();
 
 size_t _fill_count(const char* data, size_t input_length) {
     if (input_length == 0 || data[input_length - 1] != FILL)
@@ -30,7 +30,7 @@ size_t _fill_count(const char* data, size_t input_length) {
 
 bool _all_in_alphabet(const char* data, size_t length) {
     for (size_t i = 0; i < length; i++)
-        if (decoding_table[static_cast<unsigned char>(data[i])] == NOT_IN_ALPHABET)
+        if (DECODING_TABLE[static_cast<unsigned char>(data[i])] == NOT_IN_ALPHABET)
             return false;
     return true;
 }
@@ -52,7 +52,7 @@ unsigned char* base64_decode(const char* data, size_t input_length, size_t* outp
         uint32_t triple = 0;
         for (size_t k = 0; k < 4; k++) {
             char c = data[i + k];
-            triple = (triple << 6) | (c == FILL ? 0 : decoding_table[static_cast<unsigned char>(c)]);
+            triple = (triple << 6) | (c == FILL ? 0 : DECODING_TABLE[static_cast<unsigned char>(c)]);
         }
         for (int shift = 16; shift >= 0 && j < length; shift -= 8)
             decoded[j++] = static_cast<unsigned char>(triple >> shift);

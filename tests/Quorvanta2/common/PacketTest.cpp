@@ -15,7 +15,7 @@ struct PacketHolder {
     }
 };
 
-std::vector<aErr> feed(aPacket* packet, const std::vector<uint8_t>& bytes) {
+std::vector<aErr> _feed(aPacket* packet, const std::vector<uint8_t>& bytes) {
     std::vector<aErr> results;
     for (uint8_t byte : bytes)
         results.push_back(aPacket_AddByte(packet, byte));
@@ -110,13 +110,13 @@ TEST(PacketBuild, RejectedBytes) {
     };
     for (const Case& c : cases) {
         PacketHolder held(aPacket_Create());
-        EXPECT_EQ(feed(held.packet, c.bytes), c.results);
+        EXPECT_EQ(_feed(held.packet, c.bytes), c.results);
     }
 }
 
 TEST(PacketBuild, LengthZeroCompletesAtOnce) {
     PacketHolder held(aPacket_Create());
-    EXPECT_EQ(feed(held.packet, {0x08, 0x00}), (std::vector<aErr>{aErrNone, aErrNone}));
+    EXPECT_EQ(_feed(held.packet, {0x08, 0x00}), (std::vector<aErr>{aErrNone, aErrNone}));
     EXPECT_TRUE(aPacket_IsComplete(held.packet));
     EXPECT_EQ(held.packet->fillCount, 2);
 }
@@ -125,7 +125,7 @@ TEST(PacketBuild, ThirtyFirstByteOverrunsAndResetRestarts) {
     PacketHolder held(aPacket_Create());
     std::vector<uint8_t> wire = {0x02, 28};
     wire.resize(30, 0xAA);
-    for (aErr result : feed(held.packet, wire))
+    for (aErr result : _feed(held.packet, wire))
         EXPECT_EQ(result, aErrNone);
     EXPECT_TRUE(aPacket_IsComplete(held.packet));
     EXPECT_EQ(aPacket_AddByte(held.packet, 0xAA), aErrOverrun);
@@ -133,7 +133,7 @@ TEST(PacketBuild, ThirtyFirstByteOverrunsAndResetRestarts) {
     EXPECT_EQ(aPacket_Reset(held.packet), aErrNone);
     EXPECT_EQ(held.packet->fillCount, 0);
     EXPECT_EQ(held.packet->data[27], 0);
-    EXPECT_EQ(feed(held.packet, {0x06, 0x01, 0x42}), (std::vector<aErr>{aErrNone, aErrNone, aErrNone}));
+    EXPECT_EQ(_feed(held.packet, {0x06, 0x01, 0x42}), (std::vector<aErr>{aErrNone, aErrNone, aErrNone}));
     EXPECT_TRUE(aPacket_IsComplete(held.packet));
 }
 

@@ -8,13 +8,13 @@
 
 namespace {
 
-aPacket* packetOf(std::vector<uint8_t> data) {
+aPacket* _packet_of(std::vector<uint8_t> data) {
     return aPacket_CreateWithData(2, static_cast<uint8_t>(data.size()), data.data());
 }
 
 struct Held {
     aPacket* packet;
-    explicit Held(std::vector<uint8_t> data) : packet(packetOf(std::move(data))) {}
+    explicit Held(std::vector<uint8_t> data) : packet(_packet_of(std::move(data))) {}
     ~Held() { aPacket_Destroy(&packet); }
 };
 
@@ -95,7 +95,7 @@ struct Sent {
     size_t failAt = SIZE_MAX;
 };
 
-aErr collect(const aPacket* packet, void* ref) {
+aErr _collect(const aPacket* packet, void* ref) {
     Sent* sent = static_cast<Sent*>(ref);
     if (sent->packets.size() == sent->failAt)
         return aErrTimeout;
@@ -104,7 +104,7 @@ aErr collect(const aPacket* packet, void* ref) {
     return aErrNone;
 }
 
-std::vector<uint8_t> countingBytes(size_t length) {
+std::vector<uint8_t> _counting_bytes(size_t length) {
     std::vector<uint8_t> bytes(length);
     std::iota(bytes.begin(), bytes.end(), uint8_t{0});
     return bytes;
@@ -122,9 +122,9 @@ TEST(UEIBytesSend, CutsIntoPiecesWithTrailers) {
         {0, {4}, {0x00}},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> bytes = countingBytes(c.length);
+        const std::vector<uint8_t> bytes = _counting_bytes(c.length);
         Sent sent;
-        EXPECT_EQ(aUEI_SendBytes(4, 0x11, 0x8A, 0x21, bytes.data(), bytes.size(), collect, &sent), aErrNone);
+        EXPECT_EQ(aUEI_SendBytes(4, 0x11, 0x8A, 0x21, bytes.data(), bytes.size(), _collect, &sent), aErrNone);
         ASSERT_EQ(sent.packets.size(), c.lengths.size()) << c.length;
         std::vector<uint8_t> joined;
         for (size_t i = 0; i < sent.packets.size(); i++) {
@@ -140,9 +140,9 @@ TEST(UEIBytesSend, CutsIntoPiecesWithTrailers) {
 }
 
 TEST(UEIBytesSend, SequenceWrapsAfter127) {
-    const std::vector<uint8_t> bytes = countingBytes(24 * 130);
+    const std::vector<uint8_t> bytes = _counting_bytes(24 * 130);
     Sent sent;
-    ASSERT_EQ(aUEI_SendBytes(4, 1, 2, 3, bytes.data(), bytes.size(), collect, &sent), aErrNone);
+    ASSERT_EQ(aUEI_SendBytes(4, 1, 2, 3, bytes.data(), bytes.size(), _collect, &sent), aErrNone);
     ASSERT_EQ(sent.packets.size(), 130u);
     EXPECT_EQ(sent.packets[127].back(), 0x80 | 127);
     EXPECT_EQ(sent.packets[128].back(), 0x80 | 0);
@@ -150,12 +150,12 @@ TEST(UEIBytesSend, SequenceWrapsAfter127) {
 }
 
 TEST(UEIBytesSend, StopsAtTheFirstError) {
-    const std::vector<uint8_t> bytes = countingBytes(100);
+    const std::vector<uint8_t> bytes = _counting_bytes(100);
     Sent sent;
     sent.failAt = 1;
-    EXPECT_EQ(aUEI_SendBytes(4, 1, 2, 3, bytes.data(), bytes.size(), collect, &sent), aErrTimeout);
+    EXPECT_EQ(aUEI_SendBytes(4, 1, 2, 3, bytes.data(), bytes.size(), _collect, &sent), aErrTimeout);
     EXPECT_EQ(sent.packets.size(), 1u);
-    EXPECT_EQ(aUEI_SendBytes(4, 1, 2, 3, nullptr, 5, collect, &sent), aErrParam);
+    EXPECT_EQ(aUEI_SendBytes(4, 1, 2, 3, nullptr, 5, _collect, &sent), aErrParam);
     EXPECT_EQ(aUEI_SendBytes(4, 1, 2, 3, bytes.data(), 5, nullptr, nullptr), aErrParam);
 }
 

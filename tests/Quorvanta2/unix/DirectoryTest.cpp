@@ -113,7 +113,7 @@ struct Listing {
     size_t stopAfter = SIZE_MAX;
 };
 
-bool record(const aDirectoryListData* entry, void* ref) {
+bool _record(const aDirectoryListData* entry, void* ref) {
     Listing* listing = static_cast<Listing*>(ref);
     const std::string path = entry->path;
     listing->entries[path.substr(path.rfind('/') + 1)] = {entry->size, entry->isDirectory};
@@ -124,7 +124,7 @@ TEST_F(DirectoryTest, ListGivesEveryEntryWithDots) {
     dir.Write("one", "12345");
     dir.Write("two", "");
     Listing listing;
-    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), record, &listing), aErrNone);
+    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), _record, &listing), aErrNone);
     EXPECT_EQ(listing.calls, 4u);
     EXPECT_EQ(listing.entries["one"], std::make_pair(5u, false));
     EXPECT_EQ(listing.entries["two"], std::make_pair(0u, false));
@@ -133,16 +133,16 @@ TEST_F(DirectoryTest, ListGivesEveryEntryWithDots) {
 
     Listing stopped;
     stopped.stopAfter = 1;
-    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), record, &stopped), aErrNone);
+    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), _record, &stopped), aErrNone);
     EXPECT_EQ(stopped.calls, 1u);
-    EXPECT_EQ(aDirectory_List((dir / "missing").c_str(), record, &stopped), aErrNotFound);
+    EXPECT_EQ(aDirectory_List((dir / "missing").c_str(), _record, &stopped), aErrNotFound);
 }
 
 TEST_F(DirectoryTest, ListSkipsEntriesThatCannotBeQueried) {
     fs::create_directory(dir / "sub");
     fs::create_symlink(dir / "nowhere", dir / "broken");
     Listing listing;
-    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), record, &listing), aErrNone);
+    EXPECT_EQ(aDirectory_List(dir.Path().c_str(), _record, &listing), aErrNone);
     EXPECT_EQ(listing.calls, 3u);
     EXPECT_TRUE(listing.entries["sub"].second);
     EXPECT_EQ(listing.entries.count("broken"), 0u);
@@ -204,7 +204,7 @@ TEST(DirectoryInfo, HomeFromThePasswordDatabase) {
 }
 
 // Runs the probe as a user without a password entry, in a user namespace.
-std::string probeHome(const std::string& environment) {
+std::string _probe_home(const std::string& environment) {
     const std::string command =
         "unshare --user --map-user=54321 env " + environment + " " HOME_PROBE " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
@@ -217,11 +217,11 @@ std::string probeHome(const std::string& environment) {
 }
 
 TEST(DirectoryInfo, HomeWithoutPasswordEntry) {
-    const std::string fromEnvironment = probeHome("HOME=/srv/elsewhere");
+    const std::string fromEnvironment = _probe_home("HOME=/srv/elsewhere");
     if (fromEnvironment.rfind("nopasswd", 0) != 0)
         GTEST_SKIP() << "no user namespace without a password entry here: " << fromEnvironment;
     EXPECT_EQ(fromEnvironment, "nopasswd aErrNone [/srv/elsewhere]\n");
-    EXPECT_EQ(probeHome("-u HOME"), "nopasswd aErrNotFound []\n");
+    EXPECT_EQ(_probe_home("-u HOME"), "nopasswd aErrNotFound []\n");
 }
 
 } // namespace

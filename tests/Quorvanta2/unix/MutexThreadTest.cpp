@@ -103,7 +103,7 @@ struct Counter {
     long value = 0;
 };
 
-void count(void* ref) {
+void _count(void* ref) {
     Counter* counter = static_cast<Counter*>(ref);
     for (int i = 0; i < 100000; i++) {
         aMutex_Lock(counter->mutex);
@@ -119,7 +119,7 @@ TEST(Thread, ThreadsRunAndLocksExclude) {
     Counter counter{aMutex_Create("counter")};
     aThread* threads[3];
     for (aThread*& thread : threads) {
-        thread = aThread_Create(count, &counter);
+        thread = aThread_Create(_count, &counter);
         ASSERT_NE(thread, nullptr);
     }
     for (aThread*& thread : threads) {

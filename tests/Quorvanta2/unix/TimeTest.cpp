@@ -7,7 +7,7 @@
 
 namespace {
 
-std::vector<uint32_t> pieces(uint64_t microseconds) {
+std::vector<uint32_t> _pieces(uint64_t microseconds) {
     std::vector<uint32_t> taken;
     while (microseconds > 0)
         taken.push_back(aTime_NextSleepPiece(&microseconds));
@@ -15,11 +15,11 @@ std::vector<uint32_t> pieces(uint64_t microseconds) {
 }
 
 TEST(Time, SleepPieces) {
-    EXPECT_EQ(pieces(1500000), (std::vector<uint32_t>{999999, 500001}));
-    EXPECT_EQ(pieces(999999), (std::vector<uint32_t>{999999}));
-    EXPECT_EQ(pieces(1000000), (std::vector<uint32_t>{999999, 1}));
-    EXPECT_EQ(pieces(1000), (std::vector<uint32_t>{1000}));
-    EXPECT_TRUE(pieces(0).empty());
+    EXPECT_EQ(_pieces(1500000), (std::vector<uint32_t>{999999, 500001}));
+    EXPECT_EQ(_pieces(999999), (std::vector<uint32_t>{999999}));
+    EXPECT_EQ(_pieces(1000000), (std::vector<uint32_t>{999999, 1}));
+    EXPECT_EQ(_pieces(1000), (std::vector<uint32_t>{1000}));
+    EXPECT_TRUE(_pieces(0).empty());
 }
 
 TEST(Time, SleepReturns) {

@@ -16,7 +16,7 @@ namespace {
 
 const uint32_t GROUP = inet_addr("224.0.0.7");
 
-linkSpec Served(uint32_t serialNumber, const char* address) {
+linkSpec _served(uint32_t serialNumber, const char* address) {
     linkSpec spec{};
     spec.type = AETHER;
     spec.serialNumber = serialNumber;
@@ -51,7 +51,7 @@ struct LoopbackServer {
     std::thread answering;
 };
 
-uint8_t TakeAll(const linkSpec* spec, bool* take, void* reference) {
+uint8_t _take_all(const linkSpec* spec, bool* take, void* reference) {
     static_cast<std::vector<linkSpec>*>(reference)->push_back(*spec);
     *take = true;
     return 1;
@@ -61,14 +61,14 @@ uint8_t TakeAll(const linkSpec* spec, bool* take, void* reference) {
 
 TEST(AetherDiscovery, LoopbackSearchTakesLocalServersOnce) {
     // A device served on this machine, a second server of the same device, and one served elsewhere.
-    LoopbackServer local(1, Served(0x11223344, "127.0.0.1"));
-    LoopbackServer again(6, Served(0x11223344, "127.0.0.1"));
-    LoopbackServer remote(4, Served(0x55667788, "10.0.0.9"));
+    LoopbackServer local(1, _served(0x11223344, "127.0.0.1"));
+    LoopbackServer again(6, _served(0x11223344, "127.0.0.1"));
+    LoopbackServer remote(4, _served(0x55667788, "10.0.0.9"));
     ASSERT_NE(local.requests, nullptr);
     ASSERT_NE(remote.requests, nullptr);
 
     std::vector<linkSpec> found;
-    EXPECT_EQ(aDiscovery_EnumerateModules(AETHER, TakeAll, &found, 0), 1);
+    EXPECT_EQ(aDiscovery_EnumerateModules(AETHER, _take_all, &found, 0), 1);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].serialNumber, 0x11223344u);
     EXPECT_EQ(found[0].type, AETHER);
@@ -85,13 +85,13 @@ TEST(AetherDiscovery, BeaconSearchHearsAServerOnItsInterface) {
     char* hostname = zstr_recv(server);
     ASSERT_NE(hostname, nullptr);
     zstr_free(&hostname);
-    linkSpec spec = Served(0x0A0B0C0D, qvtest::NETNS_ADDRESS_TEXT);
+    linkSpec spec = _served(0x0A0B0C0D, qvtest::NETNS_ADDRESS_TEXT);
     zsock_send(server, "sbi", "PUBLISH", &spec, sizeof(spec), 50);
 
     const char* before = zBeaconInterface_get();
     std::string previous = before != nullptr ? before : "";
     std::vector<linkSpec> found;
-    uint8_t taken = aDiscovery_EnumerateModules(AETHER, TakeAll, &found, qvtest::NetnsAddress());
+    uint8_t taken = aDiscovery_EnumerateModules(AETHER, _take_all, &found, qvtest::NetnsAddress());
     zstr_sendx(server, "SILENCE", nullptr);
     zactor_destroy(&server);
 

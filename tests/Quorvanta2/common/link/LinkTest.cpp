@@ -24,12 +24,12 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t ECHO = 23;
 constexpr uint32_t LOOPBACK = 0x0100007F; // 127.0.0.1 in network byte order
 
-bool anyPacket(const aPacket*, void*) {
+bool _any_packet(const aPacket*, void*) {
     return true;
 }
 
 // Accepts the echo of the packet whose data byte 1 is the wanted tag.
-bool echoTagged(const aPacket* packet, void* context) {
+bool _echo_tagged(const aPacket* packet, void* context) {
     return packet->length >= 2 && packet->data[0] == ECHO &&
            packet->data[1] == *static_cast<uint8_t*>(context);
 }
@@ -68,7 +68,7 @@ protected:
     }
     // True when the echo of the tag comes back within the time.
     static bool echoed(uint32_t id, uint8_t tag, uint32_t ms = 2000) {
-        return aPacketPtr(aLink_AwaitFirst(id, echoTagged, &tag, ms)) != nullptr;
+        return aPacketPtr(aLink_AwaitFirst(id, _echo_tagged, &tag, ms)) != nullptr;
     }
     bool deviceSaw(const std::function<bool(const qvsim::SimRecord&)>& condition) {
         return device.WaitFor(condition, 3000ms);
@@ -157,7 +157,7 @@ TEST_F(LinkTest, ShareRacingTheLastDestroyNeverGetsALinkBeingTornDown) {
             together();
             for (uint8_t tag = 0; tag < 5; tag++) {
                 send(old, tag);
-                aPacketPtr(aLink_AwaitFirst(old, echoTagged, &tag, 1000));
+                aPacketPtr(aLink_AwaitFirst(old, _echo_tagged, &tag, 1000));
             }
         });
         sharer.join();
@@ -166,7 +166,7 @@ TEST_F(LinkTest, ShareRacingTheLastDestroyNeverGetsALinkBeingTornDown) {
         links.push_back(shared);
         ASSERT_NE(shared, 0u);
         EXPECT_EQ(aLink_GetStatus(shared), aLINK_RUNNING);
-        aLink_DrainPackets(shared, anyPacket, nullptr);
+        aLink_DrainPackets(shared, _any_packet, nullptr);
         ASSERT_EQ(send(shared, 100 + round), aErrNone);
         EXPECT_TRUE(echoed(shared, 100 + round));
         EXPECT_EQ(aLink_Destroy(&links.back()), aErrNone);
@@ -217,7 +217,7 @@ TEST_F(LinkTest, SyncProbesTheDeviceAndDropsTheStrayAnswers) {
     EXPECT_EQ(aLink_Sync(id), aErrNone);
     EXPECT_GE(device.Record().probesAnswered, 6u);
     EXPECT_EQ(aLink_GetStatus(id), aLINK_RUNNING);
-    EXPECT_EQ(aLink_DrainPackets(id, anyPacket, nullptr), 0u);
+    EXPECT_EQ(aLink_DrainPackets(id, _any_packet, nullptr), 0u);
     EXPECT_EQ(aLink_Sync(0), aErrParam);
 }
 
@@ -277,7 +277,7 @@ TEST_F(LinkTest, ModuleAddressAndModelQueries) {
 TEST_F(LinkTest, ResetReconnectsAndForgetsTheLinkSettings) {
     uint32_t id = connect();
     ASSERT_NE(id, 0u);
-    ASSERT_EQ(aLink_InstallUserPacketFilter(id, anyPacket, nullptr), aErrNone);
+    ASSERT_EQ(aLink_InstallUserPacketFilter(id, _any_packet, nullptr), aErrNone);
     EXPECT_EQ(aLink_Reset(id), aErrNone);
     EXPECT_EQ(aLink_GetStatus(id), aLINK_RUNNING);
     EXPECT_TRUE(deviceSaw([](const qvsim::SimRecord& r) {
@@ -309,7 +309,7 @@ TEST_F(LinkTest, ResetWithoutAWayToTheDeviceLeavesALinkWithoutStream) {
     EXPECT_EQ(tries, 20);
     EXPECT_EQ(aLink_GetStatus(id), aLINK_NO_STREAM);
     EXPECT_NE(send(id, 1), aErrParam);
-    EXPECT_EQ(aLink_AwaitFirst(id, anyPacket, nullptr, 1000), nullptr);
+    EXPECT_EQ(aLink_AwaitFirst(id, _any_packet, nullptr, 1000), nullptr);
 }
 
 TEST_F(LinkTest, LinkComesBackAfterTheDeviceDropsTheConnection) {

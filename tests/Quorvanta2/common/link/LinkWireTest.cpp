@@ -26,18 +26,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t LOOPBACK = 0x0100007F; // 127.0.0.1 in network byte order
 
-std::string probes(int count) {
+std::string _probes(int count) {
     std::string bytes;
     for (int i = 0; i < count; i++)
         bytes += std::string("\xAD\x00", 2);
     return bytes;
 }
 
-bool anyPacket(const aPacket*, void*) {
+bool _any_packet(const aPacket*, void*) {
     return true;
 }
 
-bool eventually(const std::function<bool()>& condition) {
+bool _eventually(const std::function<bool()>& condition) {
     for (auto deadline = Clock::now() + 3s; Clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
         if (condition())
             return true;
@@ -45,7 +45,7 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-aPacketPtr packetOf(uint8_t address, const std::string& data) {
+aPacketPtr _packet_of(uint8_t address, const std::string& data) {
     return aPacketPtr(
         aPacket_CreateWithData(address, uint8_t(data.size()), reinterpret_cast<const uint8_t*>(data.data())));
 }
@@ -79,11 +79,11 @@ TEST_F(LinkWireTest, RefusedBytesLeadToProbesAndTwoAnswersResynchronise) {
     for (const std::string& garbage : refused) {
         SCOPED_TRACE(testing::PrintToString(garbage));
         ASSERT_TRUE(device.send(garbage));
-        EXPECT_EQ(device.receive(12), probes(6));
+        EXPECT_EQ(device.receive(12), _probes(6));
         ASSERT_TRUE(status(aLINK_SYNCHRONISING));
 
         auto start = Clock::now();
-        EXPECT_EQ(aLink_AwaitFirst(id, anyPacket, nullptr, 10000), nullptr);
+        EXPECT_EQ(aLink_AwaitFirst(id, _any_packet, nullptr, 10000), nullptr);
         EXPECT_LT(Clock::now() - start, 1s);
 
         ASSERT_TRUE(device.send(std::string("\x04\x00\x06\x00", 4)));
@@ -115,7 +115,7 @@ TEST_F(LinkWireTest, PooledWriterSendsWhatIsQueuedInBatchesOfUpTo4096Bytes) {
     ASSERT_EQ(aLink_EnablePooledPackets(id, true), aErrNone);
     std::string expected;
     for (int i = 0; i < 300; i++) {
-        aPacketPtr packet = packetOf(2, std::string(28, char(i)));
+        aPacketPtr packet = _packet_of(2, std::string(28, char(i)));
         ASSERT_EQ(aLink_PutPacket(id, packet.get()), aErrNone);
         expected += std::string("\x02\x1C", 2) + std::string(28, char(i));
     }
@@ -130,11 +130,11 @@ TEST_F(LinkWireTest, StoppingDoesNotKeepWritingToAPeerThatRefuses) {
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(wire.WaitHeld());
     for (int i = 0; i < 500; i++)
-        ASSERT_EQ(aLink_PutPacket(id, packetOf(2, "x").get()), aErrNone);
+        ASSERT_EQ(aLink_PutPacket(id, _packet_of(2, "x").get()), aErrNone);
     // The reference keeps the record valid also once the destroy is through.
     aLinkEntryRef stopping = sRefEntry(id);
     std::thread stopper([this] { aLink_Destroy(&id); });
-    EXPECT_TRUE(eventually([&stopping] { return stopping->link->running == 0; }));
+    EXPECT_TRUE(_eventually([&stopping] { return stopping->link->running == 0; }));
     wire.Release(aErrIO);
     stopper.join();
     EXPECT_LT(wire.WaitWrites(0).size(), 10u);
@@ -155,7 +155,7 @@ TEST_F(LinkWireTest, StopEndsTheReadersWaitForInputAtOnce) {
     });
     id = aLink_Create(stream);
     ASSERT_NE(id, 0u);
-    ASSERT_TRUE(eventually([] { return waits > 0; }));
+    ASSERT_TRUE(_eventually([] { return waits > 0; }));
     EXPECT_EQ(aLink_Destroy(&id), aErrNone);
     EXPECT_EQ(wakes, 1);
 }
@@ -164,9 +164,9 @@ TEST_F(LinkWireTest, UnknownLinksAreRefused) {
     uint32_t unknown = 0xFFFF;
     EXPECT_EQ(aLink_GetStatus(unknown), aLINK_NO_STREAM);
     EXPECT_EQ(aLink_AwaitStatus(unknown, aLINK_RUNNING, 10000), aLINK_NO_STREAM);
-    EXPECT_EQ(aLink_PutPacket(unknown, packetOf(2, "x").get()), aErrParam);
+    EXPECT_EQ(aLink_PutPacket(unknown, _packet_of(2, "x").get()), aErrParam);
     EXPECT_EQ(aLink_AwaitPacket(unknown, 10), nullptr);
-    EXPECT_EQ(aLink_DrainPackets(unknown, anyPacket, nullptr), 0u);
+    EXPECT_EQ(aLink_DrainPackets(unknown, _any_packet, nullptr), 0u);
     EXPECT_EQ(aLink_EnablePooledPackets(unknown, true), aErrParam);
     EXPECT_EQ(aLink_ForceRoute(unknown, 1), aErrNotFound);
     EXPECT_EQ(aLink_Start(unknown), aErrParam);
@@ -188,7 +188,7 @@ struct LogRecord {
     }
 };
 
-std::vector<LogRecord> readLog(uint32_t id) {
+std::vector<LogRecord> _read_log(uint32_t id) {
     std::vector<LogRecord> records;
     uint8_t buffer[64];
     uint8_t type;
@@ -217,12 +217,12 @@ TEST_F(LinkWireTest, PacketLogRecordsTheTrafficWhileEnabled) {
     ASSERT_EQ(aLink_PacketDebug_Write(id, aPACKETLOG_TEXT, 6, reinterpret_cast<const uint8_t*>("START")),
               aErrNone);
     wire.Feed(std::string("\x04\x01\x17\x04\x02\x00\x00", 7));
-    ASSERT_EQ(aLink_PutPacket(id, packetOf(4, "\x23").get()), aErrNone);
+    ASSERT_EQ(aLink_PutPacket(id, _packet_of(4, "\x23").get()), aErrNone);
     EXPECT_TRUE(aPacketPtr(aLink_AwaitPacket(id, 3000)));
     std::vector<LogRecord> records;
-    eventually([&] {
+    _eventually([&] {
         // The start's force route may or may not be written after the log was switched on.
-        for (LogRecord& record : readLog(id)) {
+        for (LogRecord& record : _read_log(id)) {
             if (record.bytes[0] != char(aLINK_FORCE_ROUTE_ADDRESS))
                 records.push_back(record);
         }
@@ -240,7 +240,7 @@ TEST_F(LinkWireTest, PacketLogRecordsTheTrafficWhileEnabled) {
     ASSERT_EQ(aLink_PacketDebug_Disable(id), aErrNone);
     wire.Feed(std::string("\x04\x01\x18", 3));
     EXPECT_TRUE(aPacketPtr(aLink_AwaitPacket(id, 3000)));
-    EXPECT_TRUE(readLog(id).empty());
+    EXPECT_TRUE(_read_log(id).empty());
 }
 
 // The logger's thread takes the link's records out and writes one line each.
@@ -268,10 +268,10 @@ TEST_F(LinkWireTest, LoggerWritesTheLinksRecordsToItsFile) {
     ASSERT_NE(logger, nullptr);
     ASSERT_EQ(aLogger_Enable(logger), aErrNone);
     wire.Feed(std::string("\x06\x02\x2A\x2B", 4));
-    ASSERT_EQ(aLink_PutPacket(id, packetOf(6, "\x01").get()), aErrNone);
+    ASSERT_EQ(aLink_PutPacket(id, _packet_of(6, "\x01").get()), aErrNone);
 
     std::string text;
-    eventually([&] {
+    _eventually([&] {
         std::ifstream file(path);
         text.assign(std::istreambuf_iterator<char>(file), {});
         return text.find("0x2B\n") != std::string::npos && text.find("> 0x6") != std::string::npos;

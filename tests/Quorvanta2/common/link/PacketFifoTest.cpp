@@ -11,12 +11,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-aPacketPtr makePacket(uint8_t tag) {
+aPacketPtr _make_packet(uint8_t tag) {
     uint8_t data[] = {tag};
     return aPacketPtr(aPacket_CreateWithData(2, 1, data));
 }
 
-uint8_t tagOf(const aPacketPtr& packet) {
+uint8_t _tag_of(const aPacketPtr& packet) {
     return packet ? packet->data[0] : 0;
 }
 
@@ -27,16 +27,16 @@ protected:
         if (id != 0)
             aPacketFifo_Destroy(&id);
     }
-    void put(uint8_t tag) { ASSERT_EQ(aPacketFifo_Put(id, makePacket(tag).get()), aErrNone); }
+    void put(uint8_t tag) { ASSERT_EQ(aPacketFifo_Put(id, _make_packet(tag).get()), aErrNone); }
 
     aPacketFifoId id = aPacketFifo_Create();
 };
 
-bool matchTag(const aPacket* packet, void* context) {
+bool _match_tag(const aPacket* packet, void* context) {
     return packet->data[0] == *static_cast<uint8_t*>(context);
 }
 
-bool evenTag(const aPacket* packet, void*) {
+bool _even_tag(const aPacket* packet, void*) {
     return packet->data[0] % 2 == 0;
 }
 
@@ -53,18 +53,18 @@ TEST(PacketFifoIds, AreHandedOutInOrderAndNeverZero) {
 }
 
 TEST_F(PacketFifoTest, GetTakesTheOldestCopyAndLeavesTheRest) {
-    aPacketPtr mine = makePacket(1);
+    aPacketPtr mine = _make_packet(1);
     ASSERT_EQ(aPacketFifo_Put(id, mine.get()), aErrNone);
     mine->data[0] = 9;
     put(2);
     aPacketPtr got(aPacketFifo_Get(id));
-    EXPECT_EQ(tagOf(got), 1);
+    EXPECT_EQ(_tag_of(got), 1);
     EXPECT_NE(got.get(), mine.get());
     EXPECT_EQ(aPacketFifo_GetLength(id), 1u);
 }
 
 TEST_F(PacketFifoTest, RefusesUnknownIdsAndDamagedPackets) {
-    aPacketPtr damaged = makePacket(1);
+    aPacketPtr damaged = _make_packet(1);
     damaged->check = 0x1234;
     EXPECT_EQ(aPacketFifo_Put(id, damaged.get()), aErrParam);
     EXPECT_EQ(aPacketFifo_Put(id, nullptr), aErrParam);
@@ -83,7 +83,7 @@ TEST_F(PacketFifoTest, AwaitReturnsAtOnceWhenEmptyAndWakesForAPut) {
     });
     aPacketPtr got(aPacketFifo_Await(id, 5000));
     producer.join();
-    EXPECT_EQ(tagOf(got), 7);
+    EXPECT_EQ(_tag_of(got), 7);
 }
 
 TEST_F(PacketFifoTest, OverflowEmptiesTheFifoWithoutAnError) {
@@ -93,7 +93,7 @@ TEST_F(PacketFifoTest, OverflowEmptiesTheFifoWithoutAnError) {
     put(1);
     EXPECT_EQ(aPacketFifo_GetLength(id), 0u);
     put(2);
-    EXPECT_EQ(tagOf(aPacketPtr(aPacketFifo_Get(id))), 2);
+    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_Get(id))), 2);
 }
 
 TEST_F(PacketFifoTest, FilteredAwaitOffersEachPacketOnce) {
@@ -115,7 +115,7 @@ TEST_F(PacketFifoTest, FilteredAwaitOffersEachPacketOnce) {
     });
     aPacketPtr got(aPacketFifo_AwaitFirst(id, filter, &counting, 5000));
     producer.join();
-    EXPECT_EQ(tagOf(got), 3);
+    EXPECT_EQ(_tag_of(got), 3);
     EXPECT_EQ(counting.offers, (std::map<uint8_t, int>{{1, 1}, {2, 1}, {3, 1}}));
     EXPECT_EQ(aPacketFifo_GetLength(id), 2u);
 }
@@ -125,20 +125,20 @@ TEST_F(PacketFifoTest, FilteredGetTakesTheOldestMatchOnly) {
     put(4);
     put(6);
     uint8_t wanted = 6;
-    EXPECT_EQ(tagOf(aPacketPtr(aPacketFifo_GetFirst(id, evenTag, nullptr))), 4);
-    EXPECT_EQ(tagOf(aPacketPtr(aPacketFifo_GetFirst(id, matchTag, &wanted))), 6);
-    EXPECT_EQ(aPacketFifo_GetFirst(id, matchTag, &wanted), nullptr);
-    EXPECT_EQ(aPacketFifo_AwaitFirst(id, matchTag, &wanted, 20), nullptr);
+    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_GetFirst(id, _even_tag, nullptr))), 4);
+    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_GetFirst(id, _match_tag, &wanted))), 6);
+    EXPECT_EQ(aPacketFifo_GetFirst(id, _match_tag, &wanted), nullptr);
+    EXPECT_EQ(aPacketFifo_AwaitFirst(id, _match_tag, &wanted, 20), nullptr);
     EXPECT_EQ(aPacketFifo_GetLength(id), 1u);
 }
 
 TEST_F(PacketFifoTest, DrainRemovesMatchesAndKeepsTheOrderOfTheRest) {
     for (uint8_t tag : {1, 2, 3, 4, 5})
         put(tag);
-    EXPECT_EQ(aPacketFifo_DrainPackets(id, evenTag, nullptr), 2u);
+    EXPECT_EQ(aPacketFifo_DrainPackets(id, _even_tag, nullptr), 2u);
     for (uint8_t tag : {1, 3, 5})
-        EXPECT_EQ(tagOf(aPacketPtr(aPacketFifo_Get(id))), tag);
-    EXPECT_EQ(aPacketFifo_DrainPackets(id + 1000, evenTag, nullptr), 0u);
+        EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_Get(id))), tag);
+    EXPECT_EQ(aPacketFifo_DrainPackets(id + 1000, _even_tag, nullptr), 0u);
 }
 
 // A destroyed FIFO must release its waiters at once rather than at their time-outs.
@@ -155,7 +155,7 @@ TEST_F(PacketFifoTest, DestroyWakesWaitersAndForgetsTheId) {
     });
     std::thread filteredWaiter([&] {
         auto start = Clock::now();
-        filtered = aPacketFifo_AwaitFirst(kept, matchTag, &wanted, 10000);
+        filtered = aPacketFifo_AwaitFirst(kept, _match_tag, &wanted, 10000);
         filteredWait = Clock::now() - start;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -169,7 +169,7 @@ TEST_F(PacketFifoTest, DestroyWakesWaitersAndForgetsTheId) {
     EXPECT_LT(filteredWait, std::chrono::seconds(5));
     aPacketFifoId gone = kept;
     EXPECT_EQ(aPacketFifo_Destroy(&gone), aErrNotFound);
-    EXPECT_EQ(aPacketFifo_Put(kept, makePacket(1).get()), aErrParam);
+    EXPECT_EQ(aPacketFifo_Put(kept, _make_packet(1).get()), aErrParam);
 }
 
 // An interruption ends the waits in progress, plain and filtered, long before their time, and leaves the
@@ -184,7 +184,7 @@ TEST_F(PacketFifoTest, InterruptEndsTheWaitsInProgressOnly) {
         ended++;
     });
     std::thread filteredWaiter([&] {
-        filtered.reset(aPacketFifo_AwaitFirst(id, matchTag, &wanted, 10000));
+        filtered.reset(aPacketFifo_AwaitFirst(id, _match_tag, &wanted, 10000));
         ended++;
     });
     // A waiter that has not begun yet is not interrupted, so interrupt until both have ended.
@@ -199,7 +199,7 @@ TEST_F(PacketFifoTest, InterruptEndsTheWaitsInProgressOnly) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
     std::thread producer([this] { put(9); });
-    EXPECT_EQ(tagOf(aPacketPtr(aPacketFifo_AwaitFirst(id, matchTag, &wanted, 5000))), 9);
+    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_AwaitFirst(id, _match_tag, &wanted, 5000))), 9);
     producer.join();
     EXPECT_EQ(aPacketFifo_Interrupt(id + 1000), aErrNotFound);
 }

@@ -24,12 +24,12 @@ struct Record {
     }
 };
 
-aErr put(aPacketLog* log, const Record& record) {
+aErr _put(aPacketLog* log, const Record& record) {
     return aPacketLog_Put(log, record.type, record.bytes.size(),
                           reinterpret_cast<const uint8_t*>(record.bytes.data()));
 }
 
-Record get(aPacketLog* log, aErr expected = aErrNone) {
+Record _get(aPacketLog* log, aErr expected = aErrNone) {
     Record record{0, std::string(255, '\0')};
     size_t length = record.bytes.size();
     EXPECT_EQ(aPacketLog_Get(log, &record.type, &length, reinterpret_cast<uint8_t*>(record.bytes.data())),
@@ -43,20 +43,20 @@ Record get(aPacketLog* log, aErr expected = aErrNone) {
 TEST(PacketLog, FullRingDropsTheOldestRecordsAndRefusesOnesThatCanNeverFit) {
     aPacketLog* log = aPacketLog_Create(16);
     ASSERT_NE(log, nullptr);
-    EXPECT_EQ(put(log, {1, "aaaa"}), aErrNone);
-    EXPECT_EQ(put(log, {2, "bbbb"}), aErrNone);
-    EXPECT_EQ(put(log, {3, "cccc"}), aErrNone);
-    EXPECT_EQ(put(log, {1, std::string(14, 'x')}), aErrOverrun);
-    EXPECT_EQ(get(log), (Record{2, "bbbb"}));
-    EXPECT_EQ(get(log), (Record{3, "cccc"}));
-    get(log, aErrNotFound);
+    EXPECT_EQ(_put(log, {1, "aaaa"}), aErrNone);
+    EXPECT_EQ(_put(log, {2, "bbbb"}), aErrNone);
+    EXPECT_EQ(_put(log, {3, "cccc"}), aErrNone);
+    EXPECT_EQ(_put(log, {1, std::string(14, 'x')}), aErrOverrun);
+    EXPECT_EQ(_get(log), (Record{2, "bbbb"}));
+    EXPECT_EQ(_get(log), (Record{3, "cccc"}));
+    _get(log, aErrNotFound);
 
     // Records wrap around the end of the ring intact; three of five bytes fit into sixteen.
     for (char c = 'a'; c <= 'z'; c++)
-        EXPECT_EQ(put(log, {2, std::string(3, c)}), aErrNone);
-    EXPECT_EQ(get(log), (Record{2, "xxx"}));
-    EXPECT_EQ(get(log), (Record{2, "yyy"}));
-    EXPECT_EQ(get(log), (Record{2, "zzz"}));
+        EXPECT_EQ(_put(log, {2, std::string(3, c)}), aErrNone);
+    EXPECT_EQ(_get(log), (Record{2, "xxx"}));
+    EXPECT_EQ(_get(log), (Record{2, "yyy"}));
+    EXPECT_EQ(_get(log), (Record{2, "zzz"}));
     EXPECT_EQ(aPacketLog_Destroy(&log), aErrNone);
     EXPECT_EQ(log, nullptr);
     EXPECT_EQ(aPacketLog_Destroy(&log), aErrNone);
@@ -64,7 +64,7 @@ TEST(PacketLog, FullRingDropsTheOldestRecordsAndRefusesOnesThatCanNeverFit) {
 
 TEST(PacketLog, ReaderWithTooSmallABufferLearnsTheLengthAndCanRetry) {
     aPacketLog* log = aPacketLog_Create(64);
-    ASSERT_EQ(put(log, {3, "hello"}), aErrNone);
+    ASSERT_EQ(_put(log, {3, "hello"}), aErrNone);
     uint8_t type = 0;
     size_t length = 2;
     uint8_t buffer[5];

@@ -26,7 +26,7 @@ struct Script {
     void fail(aErr code) { gets.push_back(-int(code)); }
 };
 
-aErr scriptGet(uint8_t* byte, void* ref) {
+aErr _script_get(uint8_t* byte, void* ref) {
     auto* script = static_cast<Script*>(ref);
     if (script->gets.empty())
         return aErrNotReady;
@@ -38,14 +38,14 @@ aErr scriptGet(uint8_t* byte, void* ref) {
     return aErrNone;
 }
 
-aErr scriptPut(const uint8_t* byte, void* ref) {
+aErr _script_put(const uint8_t* byte, void* ref) {
     auto* script = static_cast<Script*>(ref);
     script->puts++;
     script->sent.push_back(char(*byte));
     return aErrNone;
 }
 
-aErr scriptWrite(const uint8_t* data, size_t length, void* ref) {
+aErr _script_write(const uint8_t* data, size_t length, void* ref) {
     auto* script = static_cast<Script*>(ref);
     script->writes++;
     script->sent.append(reinterpret_cast<const char*>(data), length);
@@ -62,7 +62,7 @@ protected:
     }
 
     Script script;
-    aStream* stream = aStream_Create(scriptGet, scriptPut, scriptWrite, nullptr, &script);
+    aStream* stream = aStream_Create(_script_get, _script_put, _script_write, nullptr, &script);
 };
 
 } // namespace
@@ -115,7 +115,7 @@ TEST_F(StreamTest, WriteUsesPutForOneByteAndWriteForMore) {
     EXPECT_EQ(script.sent, "hhi");
     EXPECT_EQ(aStream_Write(stream, nullptr, 1), aErrParam);
 
-    aStream* readOnly = aStream_Create(scriptGet, nullptr, nullptr, nullptr, &script);
+    aStream* readOnly = aStream_Create(_script_get, nullptr, nullptr, nullptr, &script);
     EXPECT_EQ(aStream_Write(readOnly, bytes, 2), aErrMode);
     aStream_Destroy(&readOnly);
 }
@@ -201,7 +201,7 @@ TEST(FileStream, WritesReachTheDiskAndReadBackUntilTheEnd) {
     aStream_Destroy(&in);
     ASSERT_EQ(aStream_CreateFileInput(path.c_str(), &in), aErrNone);
     Script sink;
-    aStream* copy = aStream_Create(nullptr, scriptPut, nullptr, nullptr, &sink);
+    aStream* copy = aStream_Create(nullptr, _script_put, nullptr, nullptr, &sink);
     EXPECT_EQ(aStream_Flush(in, copy), aErrNone);
     EXPECT_EQ(sink.sent, std::string("one\n\0", 5));
     EXPECT_EQ(aStream_Flush(copy, in), aErrMode);

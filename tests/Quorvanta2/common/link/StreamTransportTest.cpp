@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string readAll(aStream* stream, size_t count) {
+std::string _read_all(aStream* stream, size_t count) {
     std::string got;
     for (int rounds = 0; got.size() < count && rounds < 100; rounds++) {
         uint8_t byte;
@@ -35,11 +35,11 @@ std::string readAll(aStream* stream, size_t count) {
     return got;
 }
 
-const uint8_t* bytes(const std::string& text) {
+const uint8_t* _bytes(const std::string& text) {
     return reinterpret_cast<const uint8_t*>(text.data());
 }
 
-long msSince(Clock::time_point start) {
+long _ms_since(Clock::time_point start) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
@@ -73,12 +73,12 @@ TEST_F(SocketStream, CarriesBytesBothWaysAndWaitsForInput) {
     EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
     auto start = Clock::now();
     EXPECT_EQ(aStream_AwaitReadable(stream, 60), aErrNotReady);
-    EXPECT_GE(msSince(start), 50);
+    EXPECT_GE(_ms_since(start), 50);
 
     ASSERT_TRUE(device.send("hi"));
     EXPECT_EQ(aStream_AwaitReadable(stream, 5000), aErrNone);
-    EXPECT_EQ(readAll(stream, 2), "hi");
-    EXPECT_EQ(aStream_Write(stream, bytes("abc"), 3), aErrNone);
+    EXPECT_EQ(_read_all(stream, 2), "hi");
+    EXPECT_EQ(aStream_Write(stream, _bytes("abc"), 3), aErrNone);
     EXPECT_EQ(device.receive(3), "abc");
 
     // A peer that hung up leaves the socket readable with nothing in it; the wait must not return early.
@@ -86,7 +86,7 @@ TEST_F(SocketStream, CarriesBytesBothWaysAndWaitsForInput) {
     EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
     start = Clock::now();
     EXPECT_EQ(aStream_AwaitReadable(stream, 60), aErrNotReady);
-    EXPECT_GE(msSince(start), 50);
+    EXPECT_GE(_ms_since(start), 50);
     EXPECT_EQ(aStream_Destroy(&stream), aErrNone);
 }
 
@@ -113,7 +113,7 @@ TEST_F(SocketStream, ReconnectsAfterTheConnectionIsReset) {
     uint8_t byte;
     EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
     device.accept();
-    EXPECT_EQ(aStream_Write(stream, bytes("ok"), 2), aErrNone);
+    EXPECT_EQ(aStream_Write(stream, _bytes("ok"), 2), aErrNone);
     EXPECT_EQ(device.receive(2), "ok");
     aStream_Destroy(&stream);
 }
@@ -161,10 +161,10 @@ TEST_F(SerialStream, IsRawWhileOpenAndRestoresThePortOnDestroy) {
     auto start = Clock::now();
     EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
     EXPECT_EQ(aStream_AwaitReadable(stream, 60), aErrNotReady);
-    EXPECT_GE(msSince(start), 50);
+    EXPECT_GE(_ms_since(start), 50);
     ASSERT_EQ(write(master, "xy", 2), 2);
-    EXPECT_EQ(readAll(stream, 2), "xy");
-    EXPECT_EQ(aStream_Write(stream, bytes("abc"), 3), aErrNone);
+    EXPECT_EQ(_read_all(stream, 2), "xy");
+    EXPECT_EQ(aStream_Write(stream, _bytes("abc"), 3), aErrNone);
     char echoed[3];
     EXPECT_EQ(read(master, echoed, 3), 3);
     EXPECT_EQ(std::string(echoed, 3), "abc");
@@ -185,7 +185,7 @@ TEST_F(SerialStream, PortWhoseOtherEndHungUpIsWaitedOnNotSpunOn) {
     EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
     auto start = Clock::now();
     EXPECT_EQ(aStream_AwaitReadable(stream, 60), aErrNotReady);
-    EXPECT_GE(msSince(start), 50);
+    EXPECT_GE(_ms_since(start), 50);
 }
 
 TEST_F(SerialStream, WriteToAPeerThatStopsReadingGivesUp) {

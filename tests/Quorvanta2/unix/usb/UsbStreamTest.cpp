@@ -37,7 +37,7 @@ void _echo(SimDevice& device) {
 }
 
 // Reads one reply packet, giving up after a bounded number of empty reads.
-Bytes _readPacket(aStream* stream) {
+Bytes _read_packet(aStream* stream) {
     Bytes packet;
     for (int idle = 0; idle < 20 && (packet.size() < 2 || packet.size() < 2u + packet[1]);) {
         uint8_t byte = 0;
@@ -75,7 +75,7 @@ struct UsbStream : ::testing::Test {
         const Bytes wire = SimPacket::Make(ADDRESS, data).Wire();
         if (aStream_Write(stream, wire.data(), wire.size()) != aErrNone)
             return {};
-        return _readPacket(stream);
+        return _read_packet(stream);
     }
 };
 
