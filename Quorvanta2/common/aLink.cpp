@@ -29,7 +29,7 @@ constexpr uint32_t REPLY_TIMEOUT_MS = 1000;
 constexpr uint8_t MODEL_COMMAND = 3;
 constexpr uint8_t MODEL_REQUEST[] = {MODEL_COMMAND, 0x48, 0x20};
 
-bool _drainAll(const aPacket*, void*) {
+bool drainAll(const aPacket*, void*) {
     return true;
 }
 
@@ -276,9 +276,9 @@ aErr aLink_Sync(uint32_t linkId) {
         // A round of probes goes out whole, as far as the writer manages in a moment, whenever the
         // device's answers came.
         aPacketFifo_AwaitEmpty(link->outFifo, PROBE_SEND_MS);
-        aPacketFifo_DrainPackets(link->outFifo, _drainAll, nullptr);
+        aPacketFifo_DrainPackets(link->outFifo, drainAll, nullptr);
         aPause_Sleep(SYNC_SETTLE_MS);
-        aPacketFifo_DrainPackets(link->inFifo, _drainAll, nullptr);
+        aPacketFifo_DrainPackets(link->inFifo, drainAll, nullptr);
         return synchronised ? aErr(aErrNone) : aErr(aErrNotReady);
     });
 }
