@@ -103,7 +103,7 @@ ProcessResult UpdateRig::Update(const std::vector<std::string>& arguments, uint3
 ProcessResult UpdateRig::Run(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"-u", server->Url(), "-i", store});
-    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, {SHORT_PAUSES});
+    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, {pauses});
 }
 
 } // namespace qvtest

@@ -63,6 +63,8 @@ protected:
     ProcessResult Update(const std::vector<std::string>& arguments = {}, uint32_t serial = DEVICE_SERIAL);
     ProcessResult Run(const std::vector<std::string>& arguments);
 
+    // The updater's pauses: the least, as the cases count the rounds of a bound rather than wait it out.
+    std::string pauses = SHORT_PAUSES;
     TempDirectory temp;
     std::string store;
     NetworkDevice network;

@@ -19,9 +19,13 @@ const std::string HEADER =
 const std::string ROW =
     "    1A2B3C4D  02       00      USBSwitch      2.11.100 (       100)         bench switch";
 
-// The device plugged into the bus so that it comes back as its loader while the loader runs.
+// The device plugged into the bus so that it comes back as its loader while the loader runs. A device
+// re-enumerating takes the emulator a moment that grows on a busy machine, so the updater's searches
+// for it keep a tenth of their pauses (1.5 s in all) rather than the least.
 class UsbUpdate : public UpdateRig {
 protected:
+    UsbUpdate() { pauses = SHORT_WINDOWS; }
+
     qvsim::SimUsbPlug Plug() const {
         qvsim::SimUsbPlug plug = qvsim::SimUsbPlug::Of(network.device.Identity());
         plug.runsLoader = [entity = upgrade] {
@@ -87,6 +91,7 @@ TEST_F(UsbUpdate, ALoaderThatNeverReturnsIsSoughtWithAFreshUsbContextEveryThirdA
     qvsim::SimUsbPlug lost = Plug();
     lost.loaderProductId = 0x8001;
     bus.Plug(network.device, lost);
+    pauses = SHORT_PAUSES;
     MakeBird(120).Write(StoreFile(120));
     ProcessResult run = Update({"-b", "120", "-X", "0x10000"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
