@@ -1,10 +1,14 @@
 #include "SimIo.h"
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace qvsim {
@@ -79,6 +83,29 @@ bool SimIo_WaitReadable(int fd, const SimEvent& event) {
         }
     }
     return targets[1].revents == 0 && targets[0].revents != 0;
+}
+
+std::string SimIo_OpenRawPty(SimFd& master, SimFd& slave) {
+    int masterFd = -1;
+    int slaveFd = -1;
+    char name[PATH_MAX];
+    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    SimFd newMaster(masterFd);
+    SimFd newSlave(slaveFd);
+    termios raw{};
+    ::tcgetattr(slaveFd, &raw);
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slaveFd, TCSANOW, &raw) != 0) {
+        throw std::runtime_error("cannot make the terminal raw");
+    }
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slaveFd, F_SETFD, FD_CLOEXEC);
+    master = std::move(newMaster);
+    slave = std::move(newSlave);
+    return name;
 }
 
 } // namespace qvsim

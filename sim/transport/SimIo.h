@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qvsim {
 
@@ -42,6 +43,10 @@ enum class SimFdKind { Socket, Terminal };
 // Sockets are written without SIGPIPE, so a host that went away only fails the write.
 bool SimIo_WriteAll(int fd, SimFdKind kind, const uint8_t* bytes, size_t count,
                     std::chrono::milliseconds wait = WRITE_WAIT);
+
+// Opens a pseudo-terminal that is raw before anyone can open its slave, with a non-blocking master
+// and both ends closed on exec; returns the slave's path. Throws std::runtime_error.
+std::string SimIo_OpenRawPty(SimFd& master, SimFd& slave);
 
 // Waits for input on fd or for the event; true when fd is readable (or hung up).
 bool SimIo_WaitReadable(int fd, const SimEvent& event);

@@ -37,28 +37,15 @@ SimPty::~SimPty() {
 }
 
 void SimPty::Open() {
-    int master = -1;
-    int slave = -1;
-    char name[PATH_MAX];
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        throw std::runtime_error("openpty failed");
-    }
-    SimFd newMaster(master);
-    SimFd newSlave(slave);
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(slave, TCSANOW, &raw) != 0) {
-        throw std::runtime_error("cannot make the terminal raw");
-    }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    SimFd newMaster;
+    SimFd newSlave;
+    std::string name = SimIo_OpenRawPty(newMaster, newSlave);
     if (!linkPath_.empty()) {
         // A new link renamed over the old one, so the path never dangles while it moves.
         std::string temporary = linkPath_ + ".new";
         ::unlink(temporary.c_str());
-        if (::symlink(name, temporary.c_str()) != 0 || ::rename(temporary.c_str(), linkPath_.c_str()) != 0) {
+        if (::symlink(name.c_str(), temporary.c_str()) != 0 ||
+            ::rename(temporary.c_str(), linkPath_.c_str()) != 0) {
             throw std::runtime_error("cannot link " + linkPath_ + " to " + name);
         }
     }

@@ -1,0 +1,86 @@
+#include "SimImxPty.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace qvsim {
+
+namespace {
+
+constexpr size_t READ_CHUNK = 1024;
+
+void _put_little_endian(std::vector<uint8_t>& wire, uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        wire.push_back(static_cast<uint8_t>(word >> shift));
+    }
+}
+
+} // namespace
+
+SimImxPty::SimImxPty(SimImxBootRom& bootRom)
+    : bootRom_(bootRom), slavePath_(SimIo_OpenRawPty(master_, slave_)) {
+    thread_ = std::thread([this] { Serve(); });
+}
+
+SimImxPty::~SimImxPty() {
+    HangUp();
+}
+
+void SimImxPty::HangUp() {
+    stop_.Signal();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    master_.Reset();
+    slave_.Reset();
+}
+
+void SimImxPty::Serve() {
+    uint8_t buffer[READ_CHUNK];
+    for (;;) {
+        pollfd targets[2] = {{master_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+        if (::poll(targets, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (targets[1].revents != 0) {
+            return;
+        }
+        ssize_t got = ::read(master_.Get(), buffer, sizeof buffer);
+        if (got > 0) {
+            Receive(buffer, static_cast<size_t>(got));
+        } else if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+            return;
+        }
+    }
+}
+
+void SimImxPty::Receive(const uint8_t* bytes, size_t count) {
+    std::vector<SimImxAnswer> answers;
+    while (count > 0) {
+        size_t taken = 0;
+        if (size_t expected = bootRom_.DataExpected(); expected > 0) {
+            taken = std::min(expected, count);
+            bootRom_.Data(bytes, taken, answers);
+        } else {
+            taken = std::min(SIM_IMX_COMMAND_BYTES - command_.size(), count);
+            command_.insert(command_.end(), bytes, bytes + taken);
+            if (command_.size() == SIM_IMX_COMMAND_BYTES) {
+                bootRom_.Command(command_.data(), answers);
+                command_.clear();
+            }
+        }
+        bytes += taken;
+        count -= taken;
+    }
+    // Each answer in one piece, so the host never sees half of one.
+    for (const SimImxAnswer& answer : answers) {
+        std::vector<uint8_t> wire;
+        _put_little_endian(wire, answer.security);
+        wire.insert(wire.end(), answer.payload.begin(), answer.payload.end());
+        SimIo_WriteAll(master_.Get(), SimFdKind::Terminal, wire.data(), wire.size());
+    }
+}
+
+} // namespace qvsim
