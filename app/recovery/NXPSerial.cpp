@@ -5,6 +5,7 @@
 #include "aTime.h"
 #include "unix_streamserial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -96,9 +97,27 @@ aErr NXPSerialClass::WriteText(const char* text, size_t length) {
     return aStream_Write(stream, reinterpret_cast<const uint8_t*>(text), length);
 }
 
-// Waits for the next byte instead of sleeping, so an answer is taken the moment it arrives.
-aErr NXPSerialClass::AwaitPoll() {
-    return aStream_AwaitReadable(stream, POLL_MS);
+std::atomic<uint32_t> NXPSerialClass::lineLatencyMs{0};
+
+void NXPSerialClass::SetLineLatency(uint32_t ms) {
+    lineLatencyMs = ms;
+}
+
+int64_t NXPSerialClass::IdleBudget(int polls) {
+    return static_cast<int64_t>(polls) * POLL_MS + lineLatencyMs.load();
+}
+
+// Waits for the next byte instead of sleeping, so an answer is taken the moment it arrives; the time
+// spent comes off the budget of empty polls. False once the budget is spent.
+bool NXPSerialClass::AwaitPoll(int64_t& idleMs) {
+    if (idleMs <= 0)
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    aStream_AwaitReadable(stream, static_cast<uint32_t>(idleMs));
+    const auto waited =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    idleMs -= std::max<int64_t>(POLL_MS, waited.count());
+    return true;
 }
 
 aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched) {
@@ -107,13 +126,13 @@ aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched) {
     Log::log(DEBUG_NXPSerial_E, "recv Echo:[");
     matched = 0;
     aErr err = aErrNone;
-    for (int polls = 0; matched < count && polls < ECHO_POLLS;) {
+    for (int64_t idle = IdleBudget(ECHO_POLLS); matched < count;) {
         uint8_t byte = 0;
         err = ReadByte(byte);
         if (err == aErrNotReady) {
             Log::log(DEBUG_NXPSerial_E, ".");
-            AwaitPoll();
-            ++polls;
+            if (!AwaitPoll(idle))
+                break;
         } else if (err != aErrNone) {
             break;
         } else if (byte == static_cast<uint8_t>(text[matched])) {
@@ -131,19 +150,18 @@ aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t& count, int polls
     count = 0;
     aErr err = aErrNone;
     size_t terminatorMatched = 0;
-    for (int used = 0; terminatorMatched < 2 && count + 1 < size && used < polls;) {
+    for (int64_t idle = IdleBudget(polls); terminatorMatched < 2 && count + 1 < size;) {
         uint8_t byte = 0;
         err = ReadByte(byte);
         if (err == aErrNotReady) {
             Log::log(DEBUG_NXPSerial_E, ".");
-            AwaitPoll();
-            ++used;
+            if (!AwaitPoll(idle))
+                break;
         } else if (err != aErrNone) {
             break;
         } else if (count == 0 && byte == '\n') {
             Log::log(DEBUG_NXPSerial_E, ",");
-            AwaitPoll();
-            ++used;
+            idle -= POLL_MS;
         } else {
             buffer[count++] = static_cast<char>(byte);
             terminatorMatched = byte == static_cast<uint8_t>(LINE_END[terminatorMatched])
@@ -162,7 +180,8 @@ aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t& count, int polls
 aErr NXPSerialClass::Response(char* buffer, size_t size, size_t& count, const char* expected,
                               size_t expectedLength) {
     const size_t limit = expected != nullptr ? expectedLength : size - 1;
-    const uint32_t waitMs = WAIT_TIME_MS(static_cast<uint32_t>(expectedLength), baud) + RESPONSE_GRACE_MS;
+    const uint32_t waitMs =
+        WAIT_TIME_MS(static_cast<uint32_t>(expectedLength), baud) + RESPONSE_GRACE_MS + lineLatencyMs.load();
     Log::log(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n",
              static_cast<int>(expectedLength), static_cast<int>(baud), static_cast<int>(waitMs));
     // The answer is due within the time it takes on the line; it is taken as soon as it is complete.

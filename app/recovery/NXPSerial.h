@@ -4,6 +4,7 @@
 #include "aError.h"
 #include "aStream.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +23,7 @@ constexpr size_t NXP_LPC17XX_SECTOR_COUNT = 31;
 extern const NXPSector NXP_LPC17XX_sectors[NXP_LPC17XX_SECTOR_COUNT];
 
 // Talks to an LPC17xx boot ROM's in-system-programming loader over a serial port. Every read from the
-// port is bounded: the port never blocks, and each wait gives up after its count of empty polls.
+// port is bounded: the port never blocks, and each wait gives up once its empty polls of 1 ms are spent.
 class NXPSerialClass {
 public:
     static constexpr int MAX_ERROR = 20;
@@ -62,6 +63,10 @@ public:
     static size_t uuencode(char* out, const uint8_t* data, size_t count);
     static size_t uudecode(uint8_t* buffer, size_t size, const char* line);
 
+    // Extra time every wait allows for the far end's latency on top of the protocol's own bound; 0 (the
+    // default) keeps the protocol's bounds. For a far end that shares a busy machine, as a simulator does.
+    static void SetLineLatency(uint32_t ms);
+
     bool Echo() const { return echo; }
     uint32_t Baud() const { return baud; }
     const char* Port() const { return port; }
@@ -85,7 +90,10 @@ private:
     aErr StartTransfer(char command, uint32_t address, uint32_t count, const char* prefix);
     aErr ReadByte(uint8_t& byte);
     aErr WriteText(const char* text, size_t length);
-    aErr AwaitPoll();
+    static int64_t IdleBudget(int polls);
+    bool AwaitPoll(int64_t& idleMs);
+
+    static std::atomic<uint32_t> lineLatencyMs;
 
     aStream* stream = nullptr;
     bool echo = true;

@@ -180,6 +180,7 @@ int LpcIsp::Dispatch(char command, const std::vector<uint32_t>& numbers, const s
             return LPC_PARAM_ERROR;
         Code(LPC_CMD_SUCCESS);
         started_ = numbers[0];
+        startedChanged_.notify_all();
         phase_ = Phase::Running;
         return -1;
     case 'J':
@@ -281,8 +282,9 @@ bool LpcIsp::Synchronized() const {
            phase_ != Phase::AwaitCrystal;
 }
 
-std::optional<uint32_t> LpcIsp::Started() const {
-    std::lock_guard lock(mutex_);
+std::optional<uint32_t> LpcIsp::AwaitStarted(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    startedChanged_.wait_for(lock, bound, [this] { return started_.has_value(); });
     return started_;
 }
 

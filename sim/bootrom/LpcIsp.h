@@ -3,6 +3,8 @@
 #include "LpcMemory.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,8 +46,8 @@ public:
 
     bool Echo() const;
     bool Synchronized() const;
-    // The address that "G" started, once it did.
-    std::optional<uint32_t> Started() const;
+    // The address that "G" started, once it did within the bound.
+    std::optional<uint32_t> AwaitStarted(std::chrono::milliseconds bound) const;
     // Every line received, without its line end, in order: commands, data lines and checksums.
     std::vector<std::string> Lines() const;
     std::vector<LpcFlashWrite> FlashWrites() const;
@@ -83,6 +85,7 @@ private:
     void Code(int code);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable startedChanged_;
     LpcIdentity identity_;
     Output output_;
     LpcMemory memory_;
