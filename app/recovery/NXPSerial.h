@@ -1,0 +1,104 @@
+#ifndef UPDATER_NXPSERIAL_H
+#define UPDATER_NXPSERIAL_H
+
+#include "aError.h"
+#include "aStream.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// The time bytes plus a line end take at rate (9-bit characters), in milliseconds, plus one; 1 at rate 0.
+uint32_t WAIT_TIME_MS(uint32_t bytes, uint32_t rate);
+
+// One flash sector of the LPC17xx: where it starts, how long it is, its number.
+struct NXPSector {
+    uint32_t start;
+    uint32_t size;
+    uint32_t number;
+};
+
+constexpr size_t NXP_LPC17XX_SECTOR_COUNT = 31;
+// Sectors 0 to 29 of the 512 kB part, then an end mark (start 0xFFFFFFFF, size 0, number 30).
+extern const NXPSector NXP_LPC17XX_sectors[NXP_LPC17XX_SECTOR_COUNT];
+
+// Talks to an LPC17xx boot ROM's in-system-programming loader over a serial port. Every read from the
+// port is bounded: the port never blocks, and each wait gives up once its empty polls of 1 ms are spent.
+class NXPSerialClass {
+public:
+    static constexpr int MAX_ERROR = 20;
+    static constexpr float CRYSTAL_DEFAULT = 14.7456f;
+    static constexpr size_t MAX_BYTES_PER_LINE = 45;
+    static constexpr int LINES_PER_CHECKSUM = 20;
+    static constexpr int MAX_READ_RETRY = 3;
+    static constexpr uint32_t WRITE_ADDRESS = 0x10001000;
+    static const char* const ERROR_TEXT[MAX_ERROR + 1];
+
+    NXPSerialClass();
+    ~NXPSerialClass();
+    NXPSerialClass(const NXPSerialClass&) = delete;
+    NXPSerialClass& operator=(const NXPSerialClass&) = delete;
+
+    aErr Connect(const char* port, uint32_t rate);
+    aErr Disconnect();
+    aErr Sync();
+    aErr GetDeviceID();
+    aErr GetBootLoaderVersion(uint8_t& first, uint8_t& second);
+    aErr GetPartNumber(uint64_t& part);
+    aErr SetEcho(bool on);
+    aErr SetBaudRate(uint32_t rate);
+    aErr Unlock();
+    aErr Prepare(uint32_t first, uint32_t last);
+    aErr Erase(uint32_t first, uint32_t last);
+    aErr Write(uint32_t address, uint32_t count, const uint8_t* data);
+    aErr Read(uint32_t address, uint32_t count, uint8_t* buffer);
+    aErr CopyToFlash(uint32_t flash, uint32_t ram, uint32_t count);
+    aErr ExecuteFrom(uint32_t address);
+
+    static uint32_t CopyLength(uint32_t count);
+    static uint32_t SectorFromAddress(uint32_t address);
+    static const char* GetErrorText(const char* line);
+    static uint32_t sum(const uint8_t* data, size_t count);
+    static char uuchar(uint8_t value);
+    static size_t uuencode(char* out, const uint8_t* data, size_t count);
+    static size_t uudecode(uint8_t* buffer, size_t size, const char* line);
+
+    // Extra time every wait allows for the far end's latency on top of the protocol's own bound; 0 (the
+    // default) keeps the protocol's bounds. For a far end that shares a busy machine, as a simulator does.
+    static void SetLineLatency(uint32_t ms);
+
+    bool Echo() const { return echo; }
+    uint32_t Baud() const { return baud; }
+    const char* Port() const { return port; }
+
+    uint32_t deviceId[4] = {0, 0, 0, 0};
+
+private:
+    aErr Send(const char* text, bool readEcho);
+    aErr SendCommand(const char* text, int waitMs);
+    aErr GetEcho(const char* text, size_t count, size_t& matched);
+    aErr GetLine(char* buffer, size_t size, size_t& count, int polls);
+    aErr Response(char* buffer, size_t size, size_t& count, const char* expected, size_t expectedLength);
+    size_t GetErrorIndex(size_t count) const;
+    // Sends a command and reads its return-code line; log lines of a failed send begin with prefix.
+    aErr Command(const char* text, const char* prefix, char* line, size_t size, size_t& count);
+    // As Command, and aErrParam unless the return code is 0; reportFailure logs the code's name.
+    aErr CheckedCommand(const char* text, const char* prefix, bool reportFailure);
+    // A command answered by a return-code line and count number lines.
+    aErr ReadNumbers(const char* text, uint64_t* numbers, size_t count);
+    // Refuses counts of 0 or not a multiple of 4, else sends the command and checks its return code.
+    aErr StartTransfer(char command, uint32_t address, uint32_t count, const char* prefix);
+    aErr ReadByte(uint8_t& byte);
+    aErr WriteText(const char* text, size_t length);
+    static int64_t IdleBudget(int polls);
+    bool AwaitPoll(int64_t& idleMs);
+
+    static std::atomic<uint32_t> lineLatencyMs;
+
+    aStream* stream = nullptr;
+    bool echo = true;
+    uint32_t baud = 0;
+    char port[2048] = {};
+};
+
+#endif

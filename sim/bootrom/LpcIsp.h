@@ -1,0 +1,103 @@
+#pragma once
+
+#include "LpcMemory.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvsim {
+
+// What the chip tells about itself.
+struct LpcIdentity {
+    uint32_t partId = 0x26113F37;
+    std::array<uint32_t, 2> bootVersion = {4, 1};
+    std::array<uint32_t, 4> serial = {0x1A2B3C4D, 0x01020304, 0xA5A55A5A, 0xFFFFFFFF};
+};
+
+// The LPC17xx boot ROM's in-system-programming loader, knowing no transport: it consumes the bytes the
+// host sends and hands what it answers to the output. It waits for the auto-baud "?", then takes
+// "Synchronized" and the crystal frequency, then text commands. Echo is on after the handshake, as on
+// the chip. Fault switches make it answer checksums with RESEND or fall silent. Thread-safe: a server
+// feeds it while a test switches faults and looks at what reached flash.
+class LpcIsp {
+public:
+    using Output = std::function<void(const std::string&)>;
+
+    static constexpr uint32_t UNLOCK_CODE = 23130;
+    static constexpr size_t LINES_PER_CHECKSUM = 20;
+    static constexpr size_t BYTES_PER_LINE = 45;
+
+    explicit LpcIsp(LpcIdentity identity = {});
+
+    void SetOutput(Output output);
+    void Receive(const uint8_t* bytes, size_t count);
+
+    // The next count checksums of RAM writes are answered RESEND whatever they are.
+    void InjectResends(unsigned count);
+    // A silent boot ROM takes everything in and answers nothing, not even an echo.
+    void SetSilent(bool silent);
+
+    bool Echo() const;
+    bool Synchronized() const;
+    // The address that "G" started, once it did within the bound.
+    std::optional<uint32_t> AwaitStarted(std::chrono::milliseconds bound) const;
+    // Every line received, without its line end, in order: commands, data lines and checksums.
+    std::vector<std::string> Lines() const;
+    std::vector<LpcFlashWrite> FlashWrites() const;
+    std::vector<uint8_t> Memory(uint32_t address, uint32_t count) const;
+
+private:
+    enum class Phase {
+        AwaitQuestion,
+        AwaitSynchronized,
+        AwaitCrystal,
+        Command,
+        WriteData,
+        WriteChecksum,
+        ReadAnswer,
+        Running
+    };
+
+    struct Transfer {
+        uint32_t address = 0;
+        uint32_t count = 0;
+        uint32_t done = 0;
+        std::vector<uint8_t> block;
+        size_t lines = 0;
+    };
+
+    void Take(uint8_t byte);
+    void Line(const std::string& line);
+    void Command(const std::string& line);
+    int Dispatch(char command, const std::vector<uint32_t>& numbers, const std::string& last);
+    void WriteLine(const std::string& line);
+    void WriteChecksum(const std::string& line);
+    void SendReadBlock();
+    void ReadAnswer(const std::string& line);
+    void Answer(const std::string& text);
+    void Code(int code);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable startedChanged_;
+    LpcIdentity identity_;
+    Output output_;
+    LpcMemory memory_;
+    Phase phase_ = Phase::AwaitQuestion;
+    bool echo_ = true;
+    bool unlocked_ = false;
+    bool silent_ = false;
+    unsigned resends_ = 0;
+    std::optional<uint32_t> started_;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    Transfer transfer_;
+};
+
+} // namespace qvsim

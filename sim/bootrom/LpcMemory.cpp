@@ -1,0 +1,103 @@
+#include "LpcMemory.h"
+
+#include <algorithm>
+
+namespace qvsim {
+
+namespace {
+
+constexpr uint32_t SMALL_SECTORS = 16;
+constexpr uint32_t SMALL_SECTOR_SIZE = 0x1000;
+constexpr uint32_t LARGE_SECTOR_SIZE = 0x8000;
+constexpr uint32_t COPY_ALIGNMENT = 256;
+constexpr uint32_t COPY_LENGTHS[] = {256, 512, 1024, 4096};
+
+bool _within(uint32_t address, uint32_t count, uint32_t start, uint32_t size) {
+    return address >= start && address - start <= size && count <= size - (address - start);
+}
+
+} // namespace
+
+LpcMemory::LpcMemory() : flash_(FLASH_SIZE, ERASED), ram_(RAM_SIZE, 0) {}
+
+uint32_t LpcMemory::SectorStart(uint32_t sector) {
+    return sector < SMALL_SECTORS
+               ? sector * SMALL_SECTOR_SIZE
+               : SMALL_SECTORS * SMALL_SECTOR_SIZE + (sector - SMALL_SECTORS) * LARGE_SECTOR_SIZE;
+}
+
+uint32_t LpcMemory::SectorOf(uint32_t address) {
+    const uint32_t smallEnd = SMALL_SECTORS * SMALL_SECTOR_SIZE;
+    return address < smallEnd ? address / SMALL_SECTOR_SIZE
+                              : SMALL_SECTORS + (address - smallEnd) / LARGE_SECTOR_SIZE;
+}
+
+LpcReturnCode LpcMemory::Prepare(uint32_t first, uint32_t last) {
+    if (first > last || last >= SECTOR_COUNT)
+        return LPC_INVALID_SECTOR;
+    std::fill(prepared_.begin() + first, prepared_.begin() + last + 1, true);
+    return LPC_CMD_SUCCESS;
+}
+
+LpcReturnCode LpcMemory::Erase(uint32_t first, uint32_t last) {
+    if (first > last || last >= SECTOR_COUNT)
+        return LPC_INVALID_SECTOR;
+    if (!std::all_of(prepared_.begin() + first, prepared_.begin() + last + 1,
+                     [](bool ready) { return ready; }))
+        return LPC_SECTOR_NOT_PREPARED;
+    const uint32_t end = last + 1 < SECTOR_COUNT ? SectorStart(last + 1) : FLASH_SIZE;
+    std::fill(flash_.begin() + SectorStart(first), flash_.begin() + end, ERASED);
+    std::fill(prepared_.begin() + first, prepared_.begin() + last + 1, false);
+    return LPC_CMD_SUCCESS;
+}
+
+LpcReturnCode LpcMemory::CheckRamWrite(uint32_t address, uint32_t count) const {
+    if (address % 4 != 0)
+        return LPC_ADDR_ERROR;
+    if (address < RAM_USER_START || !_within(address, count, RAM_START, RAM_SIZE))
+        return LPC_ADDR_NOT_MAPPED;
+    return count % 4 != 0 ? LPC_COUNT_ERROR : LPC_CMD_SUCCESS;
+}
+
+void LpcMemory::WriteRam(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), ram_.begin() + (address - RAM_START));
+}
+
+LpcReturnCode LpcMemory::CheckRead(uint32_t address, uint32_t count) const {
+    if (address % 4 != 0)
+        return LPC_ADDR_ERROR;
+    if (!_within(address, count, 0, FLASH_SIZE) && !_within(address, count, RAM_START, RAM_SIZE))
+        return LPC_ADDR_NOT_MAPPED;
+    return count % 4 != 0 ? LPC_COUNT_ERROR : LPC_CMD_SUCCESS;
+}
+
+std::vector<uint8_t> LpcMemory::Read(uint32_t address, uint32_t count) const {
+    const bool inFlash = _within(address, count, 0, FLASH_SIZE);
+    const auto from = inFlash ? flash_.begin() + address : ram_.begin() + (address - RAM_START);
+    return {from, from + count};
+}
+
+LpcReturnCode LpcMemory::Copy(uint32_t flash, uint32_t ram, uint32_t count) {
+    if (flash % COPY_ALIGNMENT != 0)
+        return LPC_DST_ADDR_ERROR;
+    if (ram % 4 != 0)
+        return LPC_SRC_ADDR_ERROR;
+    if (std::find(std::begin(COPY_LENGTHS), std::end(COPY_LENGTHS), count) == std::end(COPY_LENGTHS))
+        return LPC_COUNT_ERROR;
+    if (!_within(flash, count, 0, FLASH_SIZE))
+        return LPC_DST_ADDR_NOT_MAPPED;
+    if (!_within(ram, count, RAM_START, RAM_SIZE))
+        return LPC_SRC_ADDR_NOT_MAPPED;
+    const uint32_t first = SectorOf(flash);
+    const uint32_t last = SectorOf(flash + count - 1);
+    if (!std::all_of(prepared_.begin() + first, prepared_.begin() + last + 1,
+                     [](bool ready) { return ready; }))
+        return LPC_SECTOR_NOT_PREPARED;
+    for (uint32_t i = 0; i < count; ++i)
+        flash_[flash + i] &= ram_[ram - RAM_START + i];
+    writes_.push_back({flash, {flash_.begin() + flash, flash_.begin() + flash + count}});
+    std::fill(prepared_.begin() + first, prepared_.begin() + last + 1, false);
+    return LPC_CMD_SUCCESS;
+}
+
+} // namespace qvsim
