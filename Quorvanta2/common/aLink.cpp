@@ -185,6 +185,13 @@ int32_t aLink_AwaitStatus(uint32_t linkId, int32_t state, uint32_t timeoutMs) {
     });
 }
 
+int32_t aLink_AwaitStatusChange(uint32_t linkId, int32_t state, uint32_t timeoutMs) {
+    return sWithLink(linkId, int32_t(aLINK_NO_STREAM), [state, timeoutMs](aLinkRecord* link) {
+        sAwaitChange(link, timeoutMs, [link, state] { return link->state != state; });
+        return link->state.load();
+    });
+}
+
 aErr aLink_PutPacket(uint32_t linkId, const aPacket* packet) {
     return sWithLink(linkId, aErr(aErrParam),
                      [packet](aLinkRecord* link) { return aPacketFifo_Put(link->outFifo, packet); });

@@ -33,6 +33,9 @@ int32_t aLink_GetStatus(uint32_t linkId);
 // Waits up to timeoutMs for the link to reach the state, waking as soon as it does; the state it is in
 // at the end (5 for an unknown id).
 int32_t aLink_AwaitStatus(uint32_t linkId, int32_t state, uint32_t timeoutMs);
+// Waits up to timeoutMs for the link to leave the state, waking as soon as it does; the state it is in at
+// the end (5 for an unknown id).
+int32_t aLink_AwaitStatusChange(uint32_t linkId, int32_t state, uint32_t timeoutMs);
 
 // Queues a copy of the packet for sending; the caller keeps its packet.
 aErr aLink_PutPacket(uint32_t linkId, const aPacket* packet);

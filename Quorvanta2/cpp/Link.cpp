@@ -245,6 +245,11 @@ bool Link::isConnected() const {
     return impl->connected();
 }
 
+bool Link::awaitDisconnect(uint32_t timeoutMs) const {
+    return impl->linkId == 0 ||
+           aLink_AwaitStatusChange(impl->linkId, LINK_RUNNING, timeoutMs) != LINK_RUNNING;
+}
+
 int32_t Link::getStatus() const {
     return impl->linkId == 0 ? LINK_PACKET_ERROR : aLink_GetStatus(impl->linkId);
 }

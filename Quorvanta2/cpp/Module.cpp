@@ -180,6 +180,10 @@ bool Module::isConnected() const {
     return impl->connected();
 }
 
+bool Module::awaitDisconnect(uint32_t timeoutMs) const {
+    return impl->link == nullptr || impl->link->awaitDisconnect(timeoutMs);
+}
+
 int32_t Module::getStatus() const {
     return impl->link == nullptr ? LINK_PACKET_ERROR : impl->link->getStatus();
 }

@@ -31,6 +31,8 @@ public:
     // Connects again with the same specifier; the caller disconnects first.
     aErr reconnect();
     bool isConnected() const;
+    // Waits up to timeoutMs for the connection to drop; true when it did (see Link::awaitDisconnect).
+    bool awaitDisconnect(uint32_t timeoutMs) const;
     int32_t getStatus() const;
     aErr disconnect();
 

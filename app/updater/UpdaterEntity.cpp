@@ -1,6 +1,5 @@
 #include "UpdaterEntity.h"
 
-#include "LinkDrop.h"
 #include "Log.h"
 #include "SystemClass.h"
 #include "aPause.h"
@@ -312,7 +311,7 @@ aErr UpdaterEntity::LoaderReboot(UpdaterDisplayInterface& display) {
             err = aErrTimeout;
             break;
         }
-        updater_detail::_await_link_drop(*module, aPause_Ms(REBOOT_ROUND_MS));
+        module->awaitDisconnect(aPause_Ms(REBOOT_ROUND_MS));
         ++rounds;
         display.update_spinner(true, VERIFY_LABEL);
         Log::log(DEBUG_Network_FIRM, "Waiting for link to drop.\n");

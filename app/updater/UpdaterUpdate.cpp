@@ -1,6 +1,5 @@
 #include "Updater.h"
 
-#include "LinkDrop.h"
 #include "Log.h"
 #include "Module.h"
 #include "SystemClass.h"
@@ -157,7 +156,7 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
     if (err == aErrNone)
-        updater_detail::_await_link_drop(module, LOADER_RESTART_MS);
+        module.awaitDisconnect(LOADER_RESTART_MS);
     if (err == aErrNone && !module.isConnected())
         _reconnect_after_loader(module, transport, serial);
     if (err == aErrNone)

@@ -8,11 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 using namespace qvsim;
-using namespace std::chrono_literals;
 using Korvalen::Quorvanta::Module;
 using Korvalen::Quorvanta::SystemClass;
 
@@ -80,10 +76,8 @@ TEST_F(UsbModule, AnUnpluggedDeviceEndsTheLink) {
     system.init(&module, 0);
     uint32_t serial = 0;
     EXPECT_NE(system.getSerialNumber(&serial), aErrNone);
-    // The link's reader meets the missing device at once and the link stops running.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (module.isConnected() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    // The link's reader meets the missing device at once, and whoever waits for the drop wakes.
+    EXPECT_TRUE(module.awaitDisconnect(5000));
     EXPECT_FALSE(module.isConnected());
 }
 
