@@ -47,7 +47,7 @@ SimUsbPort& SimUsbBus::Plug(SimDevice& device, const SimUsbPlug& plug) {
     SimUsbPort* port = nullptr;
     {
         std::lock_guard lock(mutex_);
-        number = static_cast<unsigned>(ports_.size()) + 1;
+        number = ++lastPort_;
         port = ports_.emplace_back(std::make_unique<SimUsbPort>(*this, device, plug, number)).get();
     }
     port->Plug();
@@ -77,13 +77,29 @@ uint8_t SimUsbBus::NextAddress() {
     return lastAddress_;
 }
 
+void SimUsbBus::AddDevice(UMockdevIoctlBase* handler,
+                          const std::function<SimUsbDeviceRecord(const std::string&, uint8_t)>& describe) {
+    unsigned number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        number = ++lastPort_;
+    }
+    SimUsbDeviceRecord device = describe(SysPath(number), NextAddress());
+    std::lock_guard lock(mutex_);
+    Attach(device.devicePath, handler, device.record);
+}
+
 void SimUsbBus::Add(const SimUsbNode& node) {
     std::lock_guard lock(mutex_);
+    Attach(node.DevicePath(), node.Handler(), node.Record());
+}
+
+void SimUsbBus::Attach(const std::string& devicePath, UMockdevIoctlBase* handler, const std::string& record) {
     GError* error = nullptr;
     // The handler first: the node must answer as soon as the device appears.
-    if (!umockdev_testbed_attach_ioctl(testbed_, node.DevicePath().c_str(), node.Handler(), &error) ||
-        !umockdev_testbed_add_from_string(testbed_, node.Record().c_str(), &error)) {
-        throw std::runtime_error("cannot add " + node.DevicePath() + ": " + _take_error(error));
+    if (!umockdev_testbed_attach_ioctl(testbed_, devicePath.c_str(), handler, &error) ||
+        !umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
+        throw std::runtime_error("cannot add " + devicePath + ": " + _take_error(error));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "SimUsbPort.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 
 namespace qvsim {
 
@@ -20,6 +22,12 @@ namespace qvsim {
 class SimUsbUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A device that a simulator describes itself: its node and umockdev's record of it and its children.
+struct SimUsbDeviceRecord {
+    std::string devicePath;
+    std::string record;
 };
 
 // An emulated USB bus: a umockdev testbed (a private /sys and /dev under a temporary directory, which
@@ -47,6 +55,13 @@ public:
     // stays untouched. The adapter must go before the bus.
     std::unique_ptr<SimPty> ServeKernelNode(SimDevice& device);
 
+    // Adds a device that a simulator describes itself, in a new port: `describe` gets the port's sysfs
+    // path and a free device number; `handler` answers the requests to the node it names. The device
+    // stays until the bus goes. Throws std::runtime_error.
+    void
+    AddDevice(UMockdevIoctlBase* handler,
+              const std::function<SimUsbDeviceRecord(const std::string& sysPath, uint8_t address)>& describe);
+
     // The directory that stands for / in the emulated tree.
     const std::string& Root() const { return root_; }
 
@@ -57,11 +72,13 @@ private:
     uint8_t NextAddress();
     // Makes the node's device appear on the bus (umockdev sends the "add" event), or go with a "remove".
     void Add(const SimUsbNode& node);
+    void Attach(const std::string& devicePath, UMockdevIoctlBase* handler, const std::string& record);
     void Remove(const SimUsbNode& node);
 
     UMockdevTestbed* testbed_;
     std::string root_;
     std::mutex mutex_;
+    unsigned lastPort_ = 0;
     uint8_t lastAddress_ = 1;
     std::set<uint8_t> addresses_;
     std::list<std::unique_ptr<SimUsbPort>> ports_;
