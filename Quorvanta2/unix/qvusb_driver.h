@@ -91,6 +91,9 @@ aErr qvusb_close_quorvanta_device(qvusbDevice* device);
 // Closes what is still open, frees the record and clears the caller's variable; aErrParam without a record.
 aErr qvusb_destroy(qvusbDevice** device);
 
+// The serial-number string of an opened device, terminated; false when it cannot be read.
+bool qvusb_read_serial_text(libusb_device_handle* handle, char* text, size_t size);
+
 // Fills in the link interface, its bulk endpoints and their packet sizes; a libusb error code when the
 // device has no such interface with both endpoints.
 int find_usb_endpoints(qvusbDevice* device);

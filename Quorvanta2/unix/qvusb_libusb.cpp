@@ -61,19 +61,6 @@ aErr _claimCode(int result) {
     }
 }
 
-// The serial-number string of an opened device; false when it cannot be read.
-bool _serialText(libusb_device_handle* handle, char* text, size_t size) {
-    libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) != LIBUSB_SUCCESS)
-        return false;
-    const int length = libusb_get_string_descriptor_ascii(
-        handle, descriptor.iSerialNumber, reinterpret_cast<unsigned char*>(text), static_cast<int>(size - 1));
-    if (length < 0)
-        return false;
-    text[length] = '\0';
-    return true;
-}
-
 // Takes the matched handle into the record: endpoints, then the link interface.
 aErr _takeDevice(qvusbDevice* device, libusb_device_handle* handle, const char* serial) {
     snprintf(device->serial, sizeof device->serial, "%s", serial);
@@ -98,6 +85,18 @@ aErr _takeDevice(qvusbDevice* device, libusb_device_handle* handle, const char* 
 }
 
 } // namespace
+
+bool qvusb_read_serial_text(libusb_device_handle* handle, char* text, size_t size) {
+    libusb_device_descriptor descriptor;
+    if (size == 0 || libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) != LIBUSB_SUCCESS)
+        return false;
+    const int length = libusb_get_string_descriptor_ascii(
+        handle, descriptor.iSerialNumber, reinterpret_cast<unsigned char*>(text), static_cast<int>(size - 1));
+    if (length < 0)
+        return false;
+    text[length] = '\0';
+    return true;
+}
 
 int find_usb_endpoints(qvusbDevice* device) {
     libusb_device* usb = libusb_get_device(device->handle);
@@ -154,7 +153,7 @@ aErr qvusb_libusb_open(qvusbDevice* device, const char* serial) {
         if (!is_quorvanta_device(list[i]) || libusb_open(list[i], &handle) != LIBUSB_SUCCESS)
             continue;
         char text[QVUSB_SERIAL_TEXT_SIZE];
-        if (_serialText(handle, text, sizeof text) && strcmp(text, serial) == 0)
+        if (qvusb_read_serial_text(handle, text, sizeof text) && strcmp(text, serial) == 0)
             err = _takeDevice(device, handle, text);
         else
             libusb_close(handle);

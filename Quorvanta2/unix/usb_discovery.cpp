@@ -12,7 +12,7 @@
 namespace {
 
 constexpr size_t SERIAL_TEXT_LENGTH = 8;
-constexpr int SERIAL_BUFFER_SIZE = 32;
+constexpr size_t SERIAL_BUFFER_SIZE = 32;
 
 std::atomic<uint32_t> _unopened{0};
 
@@ -27,12 +27,10 @@ bool _readSerial(libusb_device* device, const libusb_device_descriptor& descript
         ++_unopened;
         return false;
     }
-    unsigned char text[SERIAL_BUFFER_SIZE] = {};
-    const int length =
-        libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text, sizeof text);
+    char text[SERIAL_BUFFER_SIZE];
+    const bool read = qvusb_read_serial_text(handle, text, sizeof text);
     libusb_close(handle);
-    const bool parsed = length > 0 && aDiscoveryUSB_ParseSerial(reinterpret_cast<const char*>(text),
-                                                                static_cast<size_t>(length), serialNumber);
+    const bool parsed = read && aDiscoveryUSB_ParseSerial(text, strlen(text), serialNumber);
     if (!parsed)
         aDebugging_Printf(aDEBUG_DISCOVERY, "aDiscovery: USB device %04X:%04X has no serial number of ours\n",
                           descriptor.idVendor, descriptor.idProduct);

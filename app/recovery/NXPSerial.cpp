@@ -120,6 +120,17 @@ bool NXPSerialClass::AwaitPoll(int64_t& idleMs) {
     return true;
 }
 
+aErr NXPSerialClass::AwaitByte(uint8_t& byte, int64_t& idleMs) {
+    for (;;) {
+        aErr err = ReadByte(byte);
+        if (err != aErrNotReady)
+            return err;
+        Log::log(DEBUG_NXPSerial_E, ".");
+        if (!AwaitPoll(idleMs))
+            return aErrNotReady;
+    }
+}
+
 aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched) {
     Log::log(DEBUG_NXPSerial_E, "GetEcho([%s] %d, ...)\n", _hex(text, count).c_str(),
              static_cast<int>(count));
@@ -128,12 +139,8 @@ aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched) {
     aErr err = aErrNone;
     for (int64_t idle = IdleBudget(ECHO_POLLS); matched < count;) {
         uint8_t byte = 0;
-        err = ReadByte(byte);
-        if (err == aErrNotReady) {
-            Log::log(DEBUG_NXPSerial_E, ".");
-            if (!AwaitPoll(idle))
-                break;
-        } else if (err != aErrNone) {
+        err = AwaitByte(byte, idle);
+        if (err != aErrNone) {
             break;
         } else if (byte == static_cast<uint8_t>(text[matched])) {
             ++matched;
@@ -152,12 +159,8 @@ aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t& count, int polls
     size_t terminatorMatched = 0;
     for (int64_t idle = IdleBudget(polls); terminatorMatched < 2 && count + 1 < size;) {
         uint8_t byte = 0;
-        err = ReadByte(byte);
-        if (err == aErrNotReady) {
-            Log::log(DEBUG_NXPSerial_E, ".");
-            if (!AwaitPoll(idle))
-                break;
-        } else if (err != aErrNone) {
+        err = AwaitByte(byte, idle);
+        if (err != aErrNone) {
             break;
         } else if (count == 0 && byte == '\n') {
             Log::log(DEBUG_NXPSerial_E, ",");

@@ -92,6 +92,8 @@ private:
     aErr WriteText(const char* text, size_t length);
     static int64_t IdleBudget(int polls);
     bool AwaitPoll(int64_t& idleMs);
+    // The next byte, waiting for it while the budget of empty polls lasts; aErrNotReady once it is spent.
+    aErr AwaitByte(uint8_t& byte, int64_t& idleMs);
 
     static std::atomic<uint32_t> lineLatencyMs;
 

@@ -26,13 +26,6 @@ constexpr auto EVENT_WAIT = 10s;
 constexpr uint8_t ECHO = 23;
 constexpr uint8_t ADDRESS = 2;
 
-SimIdentity _identity(uint32_t serialNumber, uint8_t model) {
-    SimIdentity identity;
-    identity.serialNumber = serialNumber;
-    identity.model = model;
-    return identity;
-}
-
 Bytes _packet(const Bytes& data) {
     return SimPacket::Make(ADDRESS, data).Wire();
 }
@@ -68,8 +61,8 @@ auto _present(const std::string& serial, uint16_t productId) {
 // Devices declared before the bus, which must go first; the host after it, so that its libusb meets
 // the bus's tree.
 struct SimUsbRig : ::testing::Test {
-    SimDevice first{_identity(0x1A2B3C4D, 13)};
-    SimDevice second{_identity(0x0BADF00D, 5)};
+    SimDevice first{SimIdentity{.serialNumber = 0x1A2B3C4D, .model = 13}};
+    SimDevice second{SimIdentity{.serialNumber = 0x0BADF00D, .model = 5}};
     SimUsbBus bus;
     SimUsbPort& port = bus.Plug(first);
     qvtest::UsbHost host;
@@ -250,7 +243,7 @@ constexpr uint8_t UP = SimUpgradeEntity::COMMAND;
 // A device with the standard entities and the upgrade entity, plugged so that it comes back as its
 // loader when the loader runs.
 struct SimUsbUpgradeRig : ::testing::Test {
-    SimDevice device{_identity(0x5EED1234, 7)};
+    SimDevice device{SimIdentity{.serialNumber = 0x5EED1234, .model = 7}};
     SimEntities entities = SimEntities::Install(device.Module());
     std::shared_ptr<SimUpgradeEntity> upgrade = SimUpgradeEntity::Install(device.Module(), *entities.info);
     SimUsbBus bus;

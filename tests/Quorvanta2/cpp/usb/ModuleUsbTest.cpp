@@ -17,16 +17,9 @@ namespace {
 constexpr uint32_t SERIAL = 0x1A2B3C4D;
 constexpr uint8_t MODEL = 13;
 
-SimIdentity _identity(uint32_t serialNumber, uint8_t model) {
-    SimIdentity identity;
-    identity.serialNumber = serialNumber;
-    identity.model = model;
-    return identity;
-}
-
 // A device with the standard entities on the emulated bus, and a fresh USB context for each case.
 struct UsbModule : ::testing::Test {
-    SimDevice device{_identity(SERIAL, MODEL)};
+    SimDevice device{SimIdentity{.serialNumber = SERIAL, .model = MODEL}};
     SimEntities entities = SimEntities::Install(device.Module());
     SimUsbBus bus;
     SimUsbPort& port = bus.Plug(device);

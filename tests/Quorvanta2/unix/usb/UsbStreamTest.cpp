@@ -24,13 +24,6 @@ constexpr uint8_t ECHO = 23;
 constexpr uint8_t ADDRESS = 2;
 constexpr uint32_t SERIAL = 0x1A2B3C4D;
 
-SimIdentity _identity(uint32_t serialNumber, uint8_t model) {
-    SimIdentity identity;
-    identity.serialNumber = serialNumber;
-    identity.model = model;
-    return identity;
-}
-
 void _echo(SimDevice& device) {
     device.RegisterCommand(
         ECHO, [](const SimPacket& request, SimReplies& replies) { replies.Add(request.Data()); });
@@ -56,7 +49,7 @@ Bytes _read_packet(aStream* stream) {
 
 // Each case starts with a fresh libusb context, which sees only this case's bus.
 struct UsbStream : ::testing::Test {
-    SimDevice device{_identity(SERIAL, 13)};
+    SimDevice device{SimIdentity{.serialNumber = SERIAL, .model = 13}};
     // Devices a case plugs besides the first; like it, they must outlive the bus.
     std::vector<std::unique_ptr<SimDevice>> others;
     SimUsbBus bus;
@@ -117,7 +110,8 @@ TEST_F(UsbStream, WritesGoOutInPacketSizedChunksButNeverExactly512Bytes) {
     };
     const Case cases[] = {{512, 1000, {511, 489}}, {512, 512, {511, 1}}, {64, 100, {64, 36}}};
     for (const Case& c : cases) {
-        others.push_back(std::make_unique<SimDevice>(_identity(0x5EED0000 + c.maxPacketSize + c.length, 13)));
+        others.push_back(std::make_unique<SimDevice>(SimIdentity{
+            .serialNumber = static_cast<uint32_t>(0x5EED0000 + c.maxPacketSize + c.length), .model = 13}));
         SimUsbPlug plug = SimUsbPlug::Of(others.back()->Identity());
         plug.identity.maxPacketSize = c.maxPacketSize;
         SimUsbPort& port = bus.Plug(*others.back(), plug);
@@ -173,7 +167,7 @@ TEST_F(UsbStream, AnUnpluggedDeviceFailsTheStreamAfterABoundedNumberOfReads) {
 }
 
 TEST_F(UsbStream, AKernelNodeIsUsedWhereItExists) {
-    others.push_back(std::make_unique<SimDevice>(_identity(0x0BADF00D, 5)));
+    others.push_back(std::make_unique<SimDevice>(SimIdentity{.serialNumber = 0x0BADF00D, .model = 5}));
     _echo(*others.back());
     auto node = bus.ServeKernelNode(*others.back());
     ASSERT_EQ(aStream_CreateUSB(0x0BADF00D, &stream), aErrNone);
@@ -200,7 +194,7 @@ TEST_F(UsbStream, EnumerationOffersOnlyFamilyDevicesWithAnEightDigitSerial) {
         {0x3A7C, 13, "3333333", false},      {0x3A7C, 13, "444444444", false},
     };
     for (const Plugged& c : cases) {
-        others.push_back(std::make_unique<SimDevice>(_identity(0x12345678, 13)));
+        others.push_back(std::make_unique<SimDevice>(SimIdentity{.serialNumber = 0x12345678, .model = 13}));
         SimUsbPlug plug = SimUsbPlug::Of(others.back()->Identity());
         plug.identity.vendorId = c.vendorId;
         plug.identity.productId = c.productId;
