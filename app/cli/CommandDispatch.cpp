@@ -17,16 +17,30 @@ using Level = UpdaterDisplayInterface::Level;
 using updater_detail::_display_app_version;
 using updater_detail::_display_builds;
 using updater_detail::_display_device_list;
+using updater_detail::_display_fingerprint;
 using updater_detail::_display_jwt;
 using updater_detail::_display_notice;
 using updater_detail::_display_usage;
 using updater_detail::_get_int_arg;
 using updater_detail::_get_params;
 
-// Without recovery through the boot ROM (-N, -U -t RECOVER) the tool says so rather than pretend to run.
-int _unavailable(UpdaterDisplayInterface& display, const char* option) {
-    display.message(Level::ERROR, "The %s command is not available in this version", option);
-    return EXIT_FAILURE;
+// -N and -U -t RECOVER reach the chip through the port given with -s (or "USB").
+bool _has_port(UpdaterDisplayInterface& display, const Parameters& parameters) {
+    if (!parameters.serialPort.empty())
+        return true;
+    display.message(Level::ERROR, "Must specify the serial port used for connecting");
+    return false;
+}
+
+int _fingerprint(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
+    Fingerprint fingerprint = {};
+    if (!updater.Get_Fingerprint(fingerprint, parameters.serialPort, Updater::DEFAULT_SERIAL_NUMBER,
+                                 parameters.birdFile, parameters.baudRate, true)) {
+        display.message(Level::ERROR, "Got no response from chip");
+        return EXIT_FAILURE;
+    }
+    _display_fingerprint(display, fingerprint);
+    return EXIT_SUCCESS;
 }
 
 // -B, -L and -J need a device; without one the short usage follows the message.
@@ -105,13 +119,18 @@ int _get_jwt(UpdaterDisplayInterface& display, Updater& updater, const Parameter
 // -U installs exactly the build named by -b or fetched by -G; without one the updater chooses.
 int _update(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
     updater.Set_UEIBytes_Load(parameters.useUEIBytes);
-    if (parameters.transport == TRANSPORT_RECOVER)
-        return _unavailable(display, "-U -t RECOVER");
+    uint32_t build = _get_int_arg(parameters.build.c_str());
+    if (parameters.transport == TRANSPORT_RECOVER) {
+        if (!_has_port(display, parameters))
+            return EXIT_FAILURE;
+        bool recovered = updater.Recover_Firmware(parameters.serialPort, build, parameters.baudRate,
+                                                  parameters.serialNumber, parameters.birdFile);
+        return recovered ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     if (parameters.serialNumber == 0) {
         display.message(Level::ERROR, "Must specify the specific device to be updated");
         return EXIT_FAILURE;
     }
-    uint32_t build = _get_int_arg(parameters.build.c_str());
     bool updated = updater.Update_Firmware(parameters.serialNumber, build, parameters.birdFile, 0,
                                            parameters.routerSerialNumber, parameters.override);
     return updated ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -121,11 +140,9 @@ int _run_commands(UpdaterDisplayInterface& display, Updater& updater, Parameters
     const CommandsClass& commands = parameters.commands;
     int status = EXIT_SUCCESS;
     if (commands.IsSet(FINGERPRINT)) {
-        if (parameters.serialPort.empty()) {
-            display.message(Level::ERROR, "Must specify the serial port used for connecting");
+        if (!_has_port(display, parameters))
             return EXIT_FAILURE;
-        }
-        status = _unavailable(display, "-N");
+        status = _fingerprint(display, updater, parameters);
     }
     if (commands.IsSet(GET_BUILD)) {
         if (parameters.serialNumber == 0) {

@@ -29,6 +29,7 @@ constexpr size_t ANSWER_SIZE = 64;
 constexpr uint32_t RESPONSE_GRACE_MS = 20;
 constexpr size_t LEADING_ZERO_POSITIONS = 3;
 constexpr uint8_t ERROR_INDEX_MASK = 0xFF;
+constexpr unsigned long MAX_LINE_LATENCY_MS = 60000;
 
 const char SYNC_TEXT[] = "?";
 const char SYNCHRONIZED_TEXT[] = "Synchronized\r\n";
@@ -46,6 +47,17 @@ uint32_t _baud_index(uint32_t rate) {
 
 bool _ends_line(const char* buffer, size_t count) {
     return count >= 2 && buffer[count - 2] == '\r' && buffer[count - 1] == '\n';
+}
+
+// A latency named in the environment (milliseconds, at most a minute), so that a simulated boot ROM
+// sharing a busy machine can be given it in a child process too; anything else there means none.
+uint32_t _latency_from_environment() {
+    const char* text = std::getenv(NXPSerialClass::LINE_LATENCY_ENV);
+    if (text == nullptr || *text == '\0')
+        return 0;
+    char* end = nullptr;
+    unsigned long ms = std::strtoul(text, &end, 10);
+    return *end == '\0' && text[0] != '-' && ms <= MAX_LINE_LATENCY_MS ? static_cast<uint32_t>(ms) : 0;
 }
 
 char _shown(uint8_t byte) {
@@ -97,7 +109,7 @@ aErr NXPSerialClass::WriteText(const char* text, size_t length) {
     return aStream_Write(stream, reinterpret_cast<const uint8_t*>(text), length);
 }
 
-std::atomic<uint32_t> NXPSerialClass::lineLatencyMs{0};
+std::atomic<uint32_t> NXPSerialClass::lineLatencyMs{_latency_from_environment()};
 
 void NXPSerialClass::SetLineLatency(uint32_t ms) {
     lineLatencyMs = ms;

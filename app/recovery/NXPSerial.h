@@ -65,7 +65,9 @@ public:
 
     // Extra time every wait allows for the far end's latency on top of the protocol's own bound; 0 (the
     // default) keeps the protocol's bounds. For a far end that shares a busy machine, as a simulator does.
+    // It starts from the environment variable LINE_LATENCY_ENV (milliseconds), read once.
     static void SetLineLatency(uint32_t ms);
+    static constexpr const char* LINE_LATENCY_ENV = "QV_SERIAL_LATENCY_MS";
 
     bool Echo() const { return echo; }
     uint32_t Baud() const { return baud; }

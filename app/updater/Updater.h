@@ -35,6 +35,10 @@ public:
     static constexpr unsigned CONNECT_ATTEMPTS = 15;
     // Attempts per firmware block.
     static constexpr unsigned BLOCK_RETRIES = 5;
+    // The serial number a device running the i.MX recovery loader shows until it is given its own.
+    static constexpr uint32_t DEFAULT_SERIAL_NUMBER = 0xFCECEDCB;
+    // The boot ROM the last fingerprint reached.
+    enum ChipFamily : uint8_t { CHIP_NONE = 0, CHIP_IMX1050 = 1, CHIP_LPC17XX = 2 };
 
     Updater(const std::string& serverUrl, const std::string& storeDirectory,
             UpdaterDisplayInterface& display);
@@ -70,6 +74,16 @@ public:
     bool Update_Firmware(uint32_t serial, uint32_t build, const std::string& birdFile, uint8_t moduleAddress,
                          uint32_t router, bool override);
 
+    // Reads the chip's unique identifier through its boot ROM: an LPC17xx on the serial port, else an
+    // i.MX RT1050 (port "USB": its HID interface) whose recovery loader is placed and asked; resetAfter
+    // restarts the device afterwards. Remembers which chip answered.
+    bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t serial,
+                         const std::string& birdFile, uint32_t baud, bool resetAfter);
+    // Installs firmware on a device whose firmware is damaged, through its boot ROM: the file at birdFile,
+    // or the build the server names for the chip (build 0) or the build given. False on failure.
+    bool Recover_Firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
+                          const std::string& birdFile);
+
     // The BIRD file at birdFile, or else the stored file of the build, downloaded first when it is
     // missing and downloadMissing is set. Throws std::runtime_error when no file can be read.
     BirdFile load_bird(const std::string& action, const std::string& birdFile, uint32_t serial,
@@ -103,6 +117,16 @@ private:
     // The leading decimal number of a build text; 0 (logged) when there is none.
     static uint32_t _number_or_zero(const std::string& text);
     bool _valid_build(uint32_t serial, uint32_t build, const std::string& url);
+    // Recovery through the boot ROMs.
+    static bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint);
+    bool _get_fingerprint_imx(const std::string& port, uint32_t serial, const std::string& birdFile,
+                              Fingerprint& fingerprint, bool resetAfter);
+    std::optional<BirdFile> _recovery_image(const std::string& birdFile, uint32_t serial);
+    static aErr _transfer_recovery_loader(const BirdFile& file, const std::string& port);
+    static bool _recover_firmware_imx(UpdaterDisplayInterface& display, BirdFile& file, uint32_t serial,
+                                      bool useUEIBytes);
+    static bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& file,
+                                      const std::string& port, uint32_t baud);
     static std::unique_ptr<UpdaterStore> _createUpdaterStore(UpdaterDisplayInterface& display,
                                                              const std::string& storeDirectory,
                                                              const char* caller);
@@ -111,6 +135,7 @@ private:
     std::string storeDirectory;
     UpdaterDisplayInterface& display;
     bool useUEIBytes = false;
+    ChipFamily chipFamily = CHIP_NONE;
 };
 
 #endif

@@ -70,6 +70,10 @@ void LpcIsp::Take(uint8_t byte) {
     std::string line;
     line.swap(pending_);
     lines_.push_back(line);
+    if (silentAfterLines_ && lines_.size() >= *silentAfterLines_) {
+        silent_ = true;
+        return;
+    }
     Line(line);
 }
 
@@ -129,6 +133,8 @@ void LpcIsp::Command(const std::string& line) {
     }
     if (arguments.size() != arity->count)
         return Code(LPC_PARAM_ERROR);
+    if (auto refusal = refusals_.find(arity->command); refusal != refusals_.end())
+        return Code(refusal->second);
     const int code = Dispatch(arity->command, numbers, arguments.empty() ? "" : arguments.back());
     if (code >= 0)
         Code(code);
@@ -269,6 +275,31 @@ void LpcIsp::InjectResends(unsigned count) {
 void LpcIsp::SetSilent(bool silent) {
     std::lock_guard lock(mutex_);
     silent_ = silent;
+}
+
+void LpcIsp::SilenceAfterLines(size_t count) {
+    std::lock_guard lock(mutex_);
+    silentAfterLines_ = count;
+}
+
+void LpcIsp::RefuseCommand(char command, LpcReturnCode code) {
+    std::lock_guard lock(mutex_);
+    refusals_[command] = code;
+}
+
+void LpcIsp::PowerCycle() {
+    std::lock_guard lock(mutex_);
+    memory_.Reset();
+    phase_ = memory_.HoldsValidUserCode() ? Phase::Running : Phase::AwaitQuestion;
+    echo_ = true;
+    unlocked_ = false;
+    silent_ = false;
+    silentAfterLines_.reset();
+    refusals_.clear();
+    resends_ = 0;
+    started_.reset();
+    pending_.clear();
+    transfer_ = Transfer{};
 }
 
 bool LpcIsp::Echo() const {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,14 @@ public:
     void InjectResends(unsigned count);
     // A silent boot ROM takes everything in and answers nothing, not even an echo.
     void SetSilent(bool silent);
+    // Falls silent once this many lines have arrived in all, as a line cut off mid-way.
+    void SilenceAfterLines(size_t count);
+    // Every later command of this letter is answered with the code instead of being carried out.
+    void RefuseCommand(char command, LpcReturnCode code);
+    // Power off and on: the flash stays, everything else starts afresh and the faults are gone. A chip
+    // whose flash holds valid user code starts it and answers nothing; otherwise the boot ROM waits for
+    // the host's "?".
+    void PowerCycle();
 
     bool Echo() const;
     bool Synchronized() const;
@@ -93,6 +102,8 @@ private:
     bool echo_ = true;
     bool unlocked_ = false;
     bool silent_ = false;
+    std::optional<size_t> silentAfterLines_;
+    std::map<char, LpcReturnCode> refusals_;
     unsigned resends_ = 0;
     std::optional<uint32_t> started_;
     std::string pending_;

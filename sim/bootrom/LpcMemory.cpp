@@ -11,6 +11,12 @@ constexpr uint32_t SMALL_SECTOR_SIZE = 0x1000;
 constexpr uint32_t LARGE_SECTOR_SIZE = 0x8000;
 constexpr uint32_t COPY_ALIGNMENT = 256;
 constexpr uint32_t COPY_LENGTHS[] = {256, 512, 1024, 4096};
+constexpr uint32_t VECTOR_TABLE_WORDS = 8;
+
+uint32_t _little_endian_word(const uint8_t* bytes) {
+    return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
+           static_cast<uint32_t>(bytes[3]) << 24;
+}
 
 bool _within(uint32_t address, uint32_t count, uint32_t start, uint32_t size) {
     return address >= start && address - start <= size && count <= size - (address - start);
@@ -98,6 +104,18 @@ LpcReturnCode LpcMemory::Copy(uint32_t flash, uint32_t ram, uint32_t count) {
     writes_.push_back({flash, {flash_.begin() + flash, flash_.begin() + flash + count}});
     std::fill(prepared_.begin() + first, prepared_.begin() + last + 1, false);
     return LPC_CMD_SUCCESS;
+}
+
+void LpcMemory::Reset() {
+    std::fill(ram_.begin(), ram_.end(), 0);
+    prepared_.fill(false);
+}
+
+bool LpcMemory::HoldsValidUserCode() const {
+    uint32_t sum = 0;
+    for (uint32_t word = 0; word < VECTOR_TABLE_WORDS; ++word)
+        sum += _little_endian_word(&flash_[word * 4]);
+    return sum == 0;
 }
 
 } // namespace qvsim

@@ -42,6 +42,12 @@ public:
 
     const std::vector<LpcFlashWrite>& FlashWrites() const { return writes_; }
 
+    // What a reset leaves: the flash as it is, RAM cleared, every sector protected again.
+    void Reset();
+    // The boot ROM's test before it starts user code: the first eight words of flash (the vector
+    // table) sum to zero.
+    bool HoldsValidUserCode() const;
+
 private:
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> ram_;

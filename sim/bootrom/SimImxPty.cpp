@@ -10,6 +10,8 @@ namespace qvsim {
 namespace {
 
 constexpr size_t READ_CHUNK = 1024;
+// The first byte of each command type the serial download protocol knows.
+constexpr uint8_t COMMAND_TYPES[] = {0x01, 0x02, 0x04, 0x05, 0x0A, 0x0B, 0x0C};
 
 void _put_little_endian(std::vector<uint8_t>& wire, uint32_t word) {
     for (int shift = 0; shift < 32; shift += 8) {
@@ -56,6 +58,18 @@ void SimImxPty::Serve() {
     }
 }
 
+// A command's type is one byte twice over; bytes that cannot begin one (another program probing the
+// port for a different boot ROM) are line noise the boot ROM skips.
+void SimImxPty::DropNoise() {
+    auto begins_command = [this] {
+        return std::find(std::begin(COMMAND_TYPES), std::end(COMMAND_TYPES), command_[0]) !=
+                   std::end(COMMAND_TYPES) &&
+               (command_.size() < 2 || command_[1] == command_[0]);
+    };
+    while (!command_.empty() && !begins_command())
+        command_.erase(command_.begin());
+}
+
 void SimImxPty::Receive(const uint8_t* bytes, size_t count) {
     std::vector<SimImxAnswer> answers;
     while (count > 0) {
@@ -66,6 +80,7 @@ void SimImxPty::Receive(const uint8_t* bytes, size_t count) {
         } else {
             taken = std::min(SIM_IMX_COMMAND_BYTES - command_.size(), count);
             command_.insert(command_.end(), bytes, bytes + taken);
+            DropNoise();
             if (command_.size() == SIM_IMX_COMMAND_BYTES) {
                 bootRom_.Command(command_.data(), answers);
                 command_.clear();

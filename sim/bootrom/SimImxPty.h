@@ -28,6 +28,7 @@ public:
 private:
     void Serve();
     void Receive(const uint8_t* bytes, size_t count);
+    void DropNoise();
 
     SimImxBootRom& bootRom_;
     // Before the path, which opening the terminal gives.

@@ -41,16 +41,20 @@ Flash ExpectedFlash(const std::string& path, uint32_t serial) {
     return flash;
 }
 
-UpdateRig::UpdateRig()
-    : store(temp / "store"), network({DEVICE_SERIAL, 2, DEVICE_MODEL, 0x2B000064, 100, "bench switch"}),
-      upgrade(qvsim::SimUpgradeEntity::Install(network.device.Module(), *network.entities.info,
-                                               UpgradeSettings())) {
+ServerRig::ServerRig() : store(temp / "store"), fingerprints(temp / "fingerprints") {
     std::filesystem::create_directories(Root());
+    WriteWholeFile(fingerprints, "");
     UpdateServer::Options options;
     options.root = Root().string();
+    options.fingerprintFile = fingerprints;
     server = std::make_unique<UpdateServer>(options);
     server->Start();
 }
+
+UpdateRig::UpdateRig()
+    : network({DEVICE_SERIAL, 2, DEVICE_MODEL, 0x2B000064, 100, "bench switch"}),
+      upgrade(qvsim::SimUpgradeEntity::Install(network.device.Module(), *network.entities.info,
+                                               UpgradeSettings())) {}
 
 qvsim::SimUpgradeSettings UpdateRig::UpgradeSettings() {
     qvsim::SimUpgradeSettings settings;
@@ -59,38 +63,44 @@ qvsim::SimUpgradeSettings UpdateRig::UpgradeSettings() {
     return settings;
 }
 
-std::filesystem::path UpdateRig::Root() const {
+std::filesystem::path ServerRig::Root() const {
     return std::filesystem::path(temp.Path()) / "server";
 }
 
-std::string UpdateRig::ServerFile(uint32_t build, uint32_t serial) const {
+std::string ServerRig::ServerFile(uint32_t build, uint32_t serial) const {
     std::filesystem::create_directories(Root() / Hex(serial));
     return (Root() / Hex(serial) / (std::to_string(build) + ".bird")).string();
 }
 
-std::string UpdateRig::DeviceDirectory(uint32_t serial) const {
+std::string ServerRig::DeviceDirectory(uint32_t serial) const {
     return store + "/updater/" + Hex(serial);
 }
 
-std::string UpdateRig::StoreFile(uint32_t build, uint32_t serial) const {
+std::string ServerRig::StoreFile(uint32_t build, uint32_t serial) const {
     std::filesystem::create_directories(DeviceDirectory(serial));
     return DeviceDirectory(serial) + "/" + std::to_string(build) + ".bird";
 }
 
-void UpdateRig::SetCurrentBuild(uint32_t build, uint32_t serial) const {
+void ServerRig::SetCurrentBuild(uint32_t build, uint32_t serial) const {
     WriteWholeFile((Root() / Hex(serial) / "current").string(), std::to_string(build) + "\n");
 }
 
-std::string UpdateRig::SettingsPath(uint32_t serial) const {
+void ServerRig::MapFingerprint(const Fingerprint& fingerprint, uint32_t serial, uint32_t build) const {
+    WriteWholeFile(fingerprints, Hex(fingerprint[0]) + " " + Hex(fingerprint[1]) + " " + Hex(fingerprint[2]) +
+                                     " " + Hex(fingerprint[3]) + " " + Hex(serial) + " " +
+                                     std::to_string(build) + "\n");
+}
+
+std::string ServerRig::SettingsPath(uint32_t serial) const {
     return DeviceDirectory(serial) + "/.settings";
 }
 
-void UpdateRig::WriteSettings(const std::string& text, uint32_t serial) const {
+void ServerRig::WriteSettings(const std::string& text, uint32_t serial) const {
     std::filesystem::create_directories(DeviceDirectory(serial));
     WriteWholeFile(SettingsPath(serial), text);
 }
 
-std::string UpdateRig::Settings(uint32_t serial) const {
+std::string ServerRig::Settings(uint32_t serial) const {
     return ReadWholeFile(SettingsPath(serial));
 }
 
@@ -100,10 +110,12 @@ ProcessResult UpdateRig::Update(const std::vector<std::string>& arguments, uint3
     return Run(all);
 }
 
-ProcessResult UpdateRig::Run(const std::vector<std::string>& arguments) {
+ProcessResult ServerRig::Run(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"-u", server->Url(), "-i", store});
-    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, {pauses});
+    std::vector<std::string> entries = environment;
+    entries.push_back(pauses);
+    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, entries);
 }
 
 } // namespace qvtest

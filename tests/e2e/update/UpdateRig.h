@@ -2,6 +2,7 @@
 #define TESTS_E2E_UPDATERIG_H
 
 #include "BirdWriter.h"
+#include "Fingerprint.h"
 #include "NetworkDevice.h"
 #include "RunProcess.h"
 #include "SimUpgradeEntity.h"
@@ -41,13 +42,11 @@ BirdWriter MakeBird(uint32_t build, const std::string& model = DEVICE_MODEL_NAME
 // the serial number when the file is generic.
 Flash ExpectedFlash(const std::string& path, uint32_t serial);
 
-// A simulated device on the namespace's network with an upgrade entity, a local update server, and the
-// updater's store, all in one temporary directory.
-class UpdateRig : public ::testing::Test {
+// A local update server and the updater's store, both in one temporary directory, and the updater run
+// against them.
+class ServerRig : public ::testing::Test {
 protected:
-    UpdateRig();
-
-    static qvsim::SimUpgradeSettings UpgradeSettings();
+    ServerRig();
 
     std::filesystem::path Root() const;
     // Files of the server (ROOT/SERIAL/BUILD.bird), and of the store the updater keeps under -i.
@@ -55,21 +54,36 @@ protected:
     std::string ServerFile(uint32_t build, uint32_t serial = DEVICE_SERIAL) const;
     std::string StoreFile(uint32_t build, uint32_t serial = DEVICE_SERIAL) const;
     void SetCurrentBuild(uint32_t build, uint32_t serial = DEVICE_SERIAL) const;
+    // The one chip the server knows by its identifier, and the device and build it names for it.
+    void MapFingerprint(const Fingerprint& fingerprint, uint32_t serial, uint32_t build) const;
     std::string SettingsPath(uint32_t serial = DEVICE_SERIAL) const;
     void WriteSettings(const std::string& text, uint32_t serial = DEVICE_SERIAL) const;
     std::string Settings(uint32_t serial = DEVICE_SERIAL) const;
 
-    // updater -U -d DEVICE -u SERVER -i STORE, then the further arguments.
-    ProcessResult Update(const std::vector<std::string>& arguments = {}, uint32_t serial = DEVICE_SERIAL);
+    // updater ARGUMENTS -u SERVER -i STORE, with the pauses and the environment entries of `environment`.
     ProcessResult Run(const std::vector<std::string>& arguments);
 
     // The updater's pauses: the least, as the cases count the rounds of a bound rather than wait it out.
     std::string pauses = SHORT_PAUSES;
+    std::vector<std::string> environment;
     TempDirectory temp;
     std::string store;
+    std::string fingerprints;
+    std::unique_ptr<UpdateServer> server;
+};
+
+// A simulated device on the namespace's network with an upgrade entity, next to the server and store.
+class UpdateRig : public ServerRig {
+protected:
+    UpdateRig();
+
+    static qvsim::SimUpgradeSettings UpgradeSettings();
+
+    // updater -U -d DEVICE -u SERVER -i STORE, then the further arguments.
+    ProcessResult Update(const std::vector<std::string>& arguments = {}, uint32_t serial = DEVICE_SERIAL);
+
     NetworkDevice network;
     std::shared_ptr<qvsim::SimUpgradeEntity> upgrade;
-    std::unique_ptr<UpdateServer> server;
 };
 
 } // namespace qvtest

@@ -1,0 +1,100 @@
+#include "Updater.h"
+
+#include "Log.h"
+#include "Module.h"
+#include "aPause.h"
+#include "aTime.h"
+
+#include <stdexcept>
+
+using Korvalen::Quorvanta::Module;
+
+namespace {
+
+using Level = UpdaterDisplayInterface::Level;
+
+// The boot ROM's probe for an LPC chip always runs at this rate, whatever rate the programming uses.
+constexpr uint32_t FINGERPRINT_BAUD = 115200;
+constexpr uint32_t RECONNECT_DELAY_MS = 1000;
+
+} // namespace
+
+bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
+                               const std::string& birdFile) {
+    uint64_t start = aTime_GetMSTicks();
+    Fingerprint fingerprint = {};
+    if (!Get_Fingerprint(fingerprint, port, serial, birdFile, FINGERPRINT_BAUD, false)) {
+        display.message(Level::ERROR, "Could not get Device Identifier");
+        return false;
+    }
+    if (birdFile.empty()) {
+        uint32_t serverSerial = serial;
+        uint32_t serverBuild = 0;
+        if (!UpdateServerRequest::GetRecoveryInfo(fingerprint, serverSerial, serverBuild, serverUrl)) {
+            display.message(Level::ERROR, "Failed to retrieve recovery information from Korvalen server");
+            return false;
+        }
+        serial = serverSerial;
+        if (build == 0)
+            build = serverBuild;
+    } else {
+        build = 0;
+    }
+    BirdFile file;
+    try {
+        file = load_bird("Recovering", birdFile, serial, build, true);
+    } catch (const std::runtime_error&) {
+        display.message(Level::ERROR, "Failed to load bird file");
+        return false;
+    }
+    if (file.hasSerialNumberBlock) {
+        display.message(Level::ERROR, "Updater does not support offline recovery");
+        return false;
+    }
+    // Erasing the chip for an image with nothing to write would leave it blank and call that a success.
+    if (file.FindBlocks(BirdFile::BLOCK_FIRMWARE).empty()) {
+        display.message(Level::ERROR, "The bird file holds no firmware to recover with");
+        return false;
+    }
+    bool recovered = false;
+    switch (chipFamily) {
+    case CHIP_IMX1050:
+        recovered = _recover_firmware_imx(display, file, serial, useUEIBytes);
+        break;
+    case CHIP_LPC17XX:
+        file.DecodeFirmwareBlocks(fingerprint);
+        recovered = _recover_firmware_lpc(display, file, port, baud);
+        break;
+    default:
+        display.message(Level::ERROR, "Unknown device");
+        break;
+    }
+    display.message(Level::INFO, "Update time: %.4f sec",
+                    static_cast<double>(aTime_GetMSTicks() - start) / 1000);
+    return recovered;
+}
+
+// The recovery loader shows the default serial number until the device has been given its own.
+bool Updater::_recover_firmware_imx(UpdaterDisplayInterface& display, BirdFile& file, uint32_t serial,
+                                    bool useUEIBytes) {
+    Module module(uint8_t{0}, uint8_t{0});
+    if (_disableEther(module, display) == aErrNone) {
+        aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned) {
+            for (uint32_t candidate : {DEFAULT_SERIAL_NUMBER, serial}) {
+                // A failed attempt can leave the link holding its id, which would refuse the next one.
+                module.disconnect();
+                if (module.discoverAndConnect(USB, candidate) == aErrNone)
+                    return aErrNone;
+            }
+            return aErrNotFound;
+        });
+        if (!module.isConnected()) {
+            display.message(Level::ERROR, "Could not connect to device");
+            return false;
+        }
+        if (_transfer_firmware(display, module, file, false, useUEIBytes) == aErrNone)
+            return true;
+    }
+    display.message(Level::ERROR, "Failed to transfer firmware");
+    return false;
+}
