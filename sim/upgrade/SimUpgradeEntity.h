@@ -24,6 +24,7 @@ struct SimUpgradeSettings {
     SimLoaderStart start = SimLoaderStart::Restart;
     bool rebootDrops = true; // the reboot ends the host's connection
     bool ueiData = false;    // takes block bytes as one byte string (option 10) and declares it
+    bool loaderRuns = false; // a recovery loader: takes firmware blocks from the start
 };
 
 // Fault switches; each count is how many times the fault still happens (ALWAYS: until cleared).
@@ -87,7 +88,8 @@ public:
     void OnReboot(std::function<void(const SimFlash&)> listener);
 
 private:
-    explicit SimUpgradeEntity(const SimUpgradeSettings& settings) : settings_(settings) {}
+    explicit SimUpgradeEntity(const SimUpgradeSettings& settings)
+        : settings_(settings), phase_(settings.loaderRuns ? Phase::Loader : Phase::Firmware) {}
     void Handle(const SimPacket& packet, SimReplies& replies);
     void HandleStep(const SimPacket& packet, SimReplies& replies);
     void HandleUei(const SimPacket& packet, SimReplies& replies);
@@ -108,7 +110,7 @@ private:
     SimUpgradeSettings settings_;
     SimUpgradeFaults faults_;
     SimUpgradeEvents events_;
-    Phase phase_ = Phase::Firmware;
+    Phase phase_;
     bool prepared_ = false;
     uint32_t address_ = 0;
     std::vector<uint8_t> received_;

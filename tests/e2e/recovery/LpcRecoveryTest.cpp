@@ -131,6 +131,15 @@ TEST_F(LpcRecovery, AGivenFileIsInstalledWithoutAskingTheServer) {
         EXPECT_EQ(request.find("op=fix"), std::string::npos) << request;
 }
 
+TEST_F(LpcRecovery, ABuildGivenOverridesTheServersChoice) {
+    RecoveryImage().Write(ServerFile(BUILD + 2, RECOVERED_SERIAL));
+    LpcChip chip;
+    ProcessResult run = Recover(chip, {"-b", std::to_string(BUILD + 2)});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::exists(StoreFile(BUILD + 2, RECOVERED_SERIAL)));
+    EXPECT_FALSE(std::filesystem::exists(StoreFile(BUILD, RECOVERED_SERIAL)));
+}
+
 TEST_F(LpcRecovery, FailuresEndWithTheirMessageAndStatusOne) {
     struct Case {
         const char* name;
