@@ -78,15 +78,25 @@ aErr NXPSerialClass::Connect(const char* portPath, uint32_t rate) {
     baud = aSERIAL_BAUD_RATES[index];
     Log::log(DEBUG_NXPSerial, "Creating serial connection: [%s] stream baud:%d(%d)\n", portPath,
              static_cast<int>(index), static_cast<int>(baud));
-    const aErr err = aStream_CreateSerial(portPath, index, 0, 0, 0, &stream);
+    aStream* opened = nullptr;
+    const aErr err = aStream_CreateSerial(portPath, index, 0, 0, 0, &opened);
     if (err != aErrNone) {
         Log::log(DEBUG_NXPSerial, "Error Creating Serial [%s] ==> %s", portPath, aError_GetErrorText(err));
         return err;
     }
+    Open(opened);
     if (std::strcmp(port, portPath) != 0) {
         std::strncpy(port, portPath, sizeof port - 1);
         port[sizeof port - 1] = '\0';
     }
+    return aErrNone;
+}
+
+aErr NXPSerialClass::Open(aStream* opened) {
+    Disconnect();
+    if (!aVALIDSTREAM(opened))
+        return aErrParam;
+    stream = opened;
     return aErrNone;
 }
 

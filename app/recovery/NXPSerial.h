@@ -40,6 +40,9 @@ public:
     NXPSerialClass& operator=(const NXPSerialClass&) = delete;
 
     aErr Connect(const char* port, uint32_t rate);
+    // Talks over a stream that is open already, which the class then owns; Connect comes here with the
+    // serial port it opened.
+    aErr Open(aStream* opened);
     aErr Disconnect();
     aErr Sync();
     aErr GetDeviceID();

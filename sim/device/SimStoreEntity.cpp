@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t OP_CAPACITY = 1;
 constexpr uint8_t OP_SIZE = 2;
-constexpr uint8_t OP_OPEN_READ = 3;
 constexpr uint8_t OP_OPEN_WRITE = 4;
 constexpr uint8_t OP_READ = 6;
 constexpr uint8_t OP_WRITE = 7;

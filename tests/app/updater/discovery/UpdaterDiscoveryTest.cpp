@@ -77,10 +77,10 @@ TEST_F(UpdaterDiscovery, NetworkScanRecordsModulesThroughTheRoutersTransport) {
     // The second child answers its system entity as before, except for the model.
     auto answering = std::make_shared<qvsim::SimModule>(NetworkDevice::Identity(modelless));
     qvsim::SimSystemEntity::Install(*answering, children[1].entities.system->Settings());
-    const uint8_t getModel = 0x40 | 8;
+    constexpr uint8_t getModel = 0x40 | 8;
     children[1].module->RegisterCommand(
         qvsim::SimSystemEntity::COMMAND,
-        [answering, getModel](const qvsim::SimPacket& request, qvsim::SimReplies& replies) {
+        [answering](const qvsim::SimPacket& request, qvsim::SimReplies& replies) {
             if (request.data[1] != getModel)
                 answering->Dispatch(request, replies);
         });
