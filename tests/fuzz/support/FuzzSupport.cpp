@@ -3,9 +3,12 @@
 #include "Log.h"
 #include "TempDirectory.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -14,14 +17,27 @@ namespace {
 struct Script {
     std::vector<uint8_t> bytes;
     size_t next = 0;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
 };
 
 aErr _get(uint8_t* byte, void* ref) {
     auto* script = static_cast<Script*>(ref);
+    std::lock_guard<std::mutex> lock(script->mutex);
+    if (script->held)
+        return aErrNotReady;
     if (script->next == script->bytes.size())
         return aErrIO;
     *byte = script->bytes[script->next++];
     return aErrNone;
+}
+
+aErr _await(uint32_t timeoutMs, const aEvent*, void* ref) {
+    auto* script = static_cast<Script*>(ref);
+    std::unique_lock<std::mutex> lock(script->mutex);
+    bool ready = script->released.wait_for(lock, std::chrono::milliseconds(timeoutMs), [script] { return !script->held; });
+    return ready ? aErrNone : aErrNotReady;
 }
 
 aErr _write(const uint8_t*, size_t, void*) {
@@ -58,11 +74,21 @@ void FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {
     FuzzCheck(file.good(), "the scratch file takes the input");
 }
 
-aStream* FuzzScriptedStream(const uint8_t* data, size_t size) {
-    auto* script = new Script{std::vector<uint8_t>(data, data + size)};
+aStream* FuzzScriptedStream(const uint8_t* data, size_t size, bool held) {
+    auto* script = new Script;
+    script->bytes.assign(data, data + size);
+    script->held = held;
     aStream* stream = aStream_Create(_get, _put, _write, _delete, script);
-    FuzzCheck(stream != nullptr, "a scripted stream can be made");
+    FuzzCheck(stream != nullptr && aStream_SetAwaitProc(stream, _await) == aErrNone,
+              "a scripted stream can be made");
     return stream;
+}
+
+void FuzzReleaseStream(aStream* stream) {
+    auto* script = static_cast<Script*>(stream->ref);
+    std::lock_guard<std::mutex> lock(script->mutex);
+    script->held = false;
+    script->released.notify_all();
 }
 
 void FuzzCheck(bool condition, const char* rule) {

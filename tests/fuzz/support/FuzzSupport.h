@@ -20,8 +20,10 @@ std::string FuzzScratchPath(const std::string& name);
 void FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size);
 
 // A stream whose far end says the bytes, then reports the line gone (aErrIO); everything written to it
-// is taken and dropped. The stream owns its copy of the bytes.
-aStream* FuzzScriptedStream(const uint8_t* data, size_t size);
+// is taken and dropped. The stream owns its copy of the bytes. A held stream says nothing until it is
+// released, as a device whose bytes come only once the connection is up.
+aStream* FuzzScriptedStream(const uint8_t* data, size_t size, bool held = false);
+void FuzzReleaseStream(aStream* stream);
 
 // Ends the run as a finding (abort) when the condition does not hold, naming what broke.
 void FuzzCheck(bool condition, const char* rule);

@@ -15,8 +15,10 @@ constexpr uint32_t READER_BOUND_MS = 20000;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    uint32_t id = aLink_Create(FuzzScriptedStream(data, size));
+    aStream* stream = FuzzScriptedStream(data, size, true);
+    uint32_t id = aLink_Create(stream);
     FuzzCheck(id != 0, "a link starts over the stream");
+    FuzzReleaseStream(stream);
     FuzzCheck(aLink_AwaitStatus(id, Korvalen::Quorvanta::LINK_READ_ERROR, READER_BOUND_MS) ==
                   Korvalen::Quorvanta::LINK_READ_ERROR,
               "the reader reaches the end of the device's bytes");
