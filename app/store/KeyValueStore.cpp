@@ -51,10 +51,11 @@ bool _parse_line(std::string_view line, std::string& key, std::string& value) {
 }
 
 // True when the entry, written as one line, reads back as that one entry: a key with "=" would split
-// elsewhere, a key starting with "#" would read as a comment, a value with a newline would inject further
-// lines, and a line too long for the reader would end the reading there.
+// elsewhere, a key with white space around it would read back without it (as a comment when "#" follows
+// the space), a key starting with "#" would read as a comment, a value with a newline would inject
+// further lines, and a line too long for the reader would end the reading there.
 bool _is_storable(const std::string& key, const std::string& value) {
-    return !_trim_start(key).empty() && key.front() != COMMENT_MARK &&
+    return !key.empty() && _trim_end(_trim_start(key)) == key && key.front() != COMMENT_MARK &&
            key.find_first_of(KEY_BREAKERS) == std::string::npos && value.find('\n') == std::string::npos &&
            key.size() + value.size() + 2 < LINE_BUFFER_SIZE;
 }

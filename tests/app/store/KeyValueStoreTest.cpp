@@ -256,6 +256,8 @@ TEST_F(KeyValueStoreTest, EntriesThatWouldBreakTheFileAreLeftOut) {
     store.Add("#hidden", "1");
     store.Add("new\nline", "1");
     store.Add(" ", "1");
+    store.Add(" #shadow", "1");
+    store.Add("padded ", "1");
     store.Add("huge", std::string(2100, 'x'));
     store.Add("fits", std::string(2047 - 6, 'y'));
     store.Save(settings);
@@ -268,6 +270,8 @@ TEST_F(KeyValueStoreTest, EntriesThatWouldBreakTheFileAreLeftOut) {
     EXPECT_EQ(reloaded["LATEST_TRANSFER"], std::nullopt);
     EXPECT_EQ(reloaded["a"], std::nullopt);
     EXPECT_EQ(reloaded["huge"], std::nullopt);
+    EXPECT_EQ(reloaded["#shadow"], std::nullopt);
+    EXPECT_EQ(reloaded["padded"], std::nullopt);
     EXPECT_TRUE(reloaded[KeyValueStore::KEY_UPDATED_TIME].has_value())
         << "entries after a left-out one still load";
     EXPECT_NE(logged().find("Attibutes: Error - entry cannot be stored, left out: 'a=b'\n"),
