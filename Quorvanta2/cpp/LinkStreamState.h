@@ -48,6 +48,9 @@ struct StreamState {
     StreamCallbackQueue queue;
     std::thread worker;
     std::promise<void> stop;
+    // Links that share one engine link share its one user filter: only the Link that put it in takes
+    // it out.
+    bool filterInstalled = false;
 
     // Starts the worker unless it runs; aErrResource when no thread can be had.
     aErr startWorker();

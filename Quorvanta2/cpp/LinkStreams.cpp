@@ -153,6 +153,7 @@ aErr Link::Impl::installStreamFilter(bool install) {
     if (result != aErrNone) {
         return result;
     }
+    streams.filterInstalled = install;
     if (!install) {
         _release(streams);
         return aErrNone;
@@ -160,6 +161,7 @@ aErr Link::Impl::installStreamFilter(bool install) {
     result = streams.startWorker();
     if (result != aErrNone) {
         aLink_InstallUserPacketFilter(linkId, nullptr, nullptr);
+        streams.filterInstalled = false;
     }
     return result;
 }
@@ -167,9 +169,10 @@ aErr Link::Impl::installStreamFilter(bool install) {
 void Link::Impl::dropStreams() {
     // The engine holds the filter lock around every call of the filter, so once it is out no call
     // into this state is running.
-    if (linkId != 0) {
+    if (linkId != 0 && streams.filterInstalled) {
         aLink_InstallUserPacketFilter(linkId, nullptr, nullptr);
     }
+    streams.filterInstalled = false;
     _release(streams);
 }
 

@@ -304,46 +304,64 @@ TEST_F(Streaming, AFullCallbackQueueDropsCallbacksWhileTheCacheKeepsUp) {
     EXPECT_EQ(_values(calls), expected);
 }
 
-// A callback whose worker outlived its Link would run on with whatever the Link's owner freed.
-TEST(StreamLifetime, NoCallbackRunsOnceTheLinkIsGone) {
+TEST_F(Streaming, ALinkSharingTheConnectionLeavesTheSubscriptionsAlone) {
+    ASSERT_EQ(link().enableStream(2, 3, 7, 0, true), aErrNone);
+    {
+        Link sharer(served.Spec(), "sharer");
+        sharer.setConfig(DirectConfig());
+        ASSERT_EQ(sharer.connectThroughLinkModule(link()), aErrNone);
+    }
+    streams->SendSample(OPTION_7, 5);
+    Settle();
+    uint32_t value = 0;
+    EXPECT_EQ(link().getStreamValue(2, 3, 7, 0, 0, &value), aErrNone) << "the filter stayed in";
+    EXPECT_EQ(value, 5u);
+}
+
+// A worker that outlived its Link would run callbacks on with whatever the Link's owner freed after it:
+// the destructor must wait for a running callback. The callback is held until the destruction is under
+// way and then gives a destructor that does not wait the time to return.
+TEST(StreamLifetime, DestroyingTheLinkWaitsForTheRunningCallback) {
+    constexpr auto RETURN_WINDOW = std::chrono::milliseconds(300);
     struct Watch {
-        std::atomic<int> running{0};
-        std::atomic<int> calls{0};
-        std::atomic<bool> linkGone{false};
-        std::atomic<int> late{0};
-        std::promise<void> busy;
-    };
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool destroying = false;
+        bool destroyed = false;
+        bool finished = false;
+    } watch;
     ServedDevice served;
     auto streams = qvsim::SimStreamEntity::Install(served.device);
-    auto watch = std::make_unique<Watch>();
     auto link = std::make_unique<Link>(served.Spec(), "streams");
     ASSERT_EQ(link->setConfig(DirectConfig()), aErrNone);
     ASSERT_EQ(link->connect(), aErrNone);
     ASSERT_EQ(link->registerStreamCallback(
                   2, 3, 7, 0, true,
-                  [w = watch.get()](const aPacket*, void*) -> uint8_t {
-                      ++w->running;
-                      if (w->linkGone) {
-                          ++w->late;
+                  [&watch, RETURN_WINDOW](const aPacket*, void*) -> uint8_t {
+                      std::unique_lock lock(watch.mutex);
+                      if (watch.entered) {
+                          return 0;
                       }
-                      // A slow callback keeps the queue full, so the worker is always inside one.
-                      std::this_thread::sleep_for(std::chrono::microseconds(200));
-                      if (++w->calls == 50) {
-                          w->busy.set_value();
-                      }
-                      --w->running;
+                      watch.entered = true;
+                      watch.changed.notify_all();
+                      watch.changed.wait_for(lock, EVENT_WAIT, [&] { return watch.destroying; });
+                      watch.changed.wait_for(lock, RETURN_WINDOW, [&] { return watch.destroyed; });
+                      watch.finished = true;
                       return 0;
                   },
                   nullptr),
               aErrNone);
-    streams->AddSource(OPTION_7);
-    streams->SetRate(10000);
-    ASSERT_EQ(watch->busy.get_future().wait_for(EVENT_WAIT), std::future_status::ready);
-
+    streams->SendSample(OPTION_7, 1);
+    {
+        std::unique_lock lock(watch.mutex);
+        ASSERT_TRUE(watch.changed.wait_for(lock, EVENT_WAIT, [&] { return watch.entered; }));
+        watch.destroying = true;
+    }
+    watch.changed.notify_all();
     link.reset();
-    EXPECT_EQ(watch->running.load(), 0) << "a callback still ran after the destructor returned";
-    watch->linkGone = true;
-    streams->SetRate(0);
-    EXPECT_EQ(watch->late.load(), 0);
-    watch.reset();
+    std::lock_guard lock(watch.mutex);
+    watch.destroyed = true;
+    watch.changed.notify_all();
+    EXPECT_TRUE(watch.finished) << "the Link was gone while its callback still ran";
 }
