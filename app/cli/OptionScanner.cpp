@@ -30,8 +30,7 @@ bool OptionScanner::Next(ScannedOption& option) {
         if (word[0] != '-')
             continue;
         const char* equals = strchr(word, '=');
-        std::string_view name = equals ? std::string_view(word, equals - word) : std::string_view(word);
-        const OptionEntry* entry = _lookup(name);
+        const OptionEntry* entry = _lookup(_name(word));
         if (entry == nullptr)
             continue;
         option = {entry->id, entry->text, nullptr};
@@ -49,8 +48,18 @@ bool OptionScanner::Next(ScannedOption& option) {
             option.argument = argv[index++];
             return true;
         }
+        // The caller may want to name what stood in the argument's place: a word that is no option.
+        option.argumentMissing = true;
+        if (index < argc && _lookup(_name(argv[index])) == nullptr)
+            option.argument = argv[index++];
+        return true;
     }
     return false;
+}
+
+std::string_view OptionScanner::_name(const char* word) {
+    const char* equals = strchr(word, '=');
+    return equals ? std::string_view(word, equals - word) : std::string_view(word);
 }
 
 const OptionEntry* OptionScanner::_lookup(std::string_view name) const {

@@ -25,17 +25,20 @@ struct OptionEntry {
 // The updater's options; the last entry ({OPTION_END, nullptr, ARGUMENT_NONE}) ends the table.
 extern const OptionEntry g_rgOptions[31];
 
-// One accepted option: its table entry's identifier and text (whatever abbreviation was typed) and
-// its argument, or nullptr for an option that takes none.
+// One option: its table entry's identifier and text (whatever abbreviation was typed) and its argument,
+// or nullptr for an option that takes none. An option whose argument is missing comes flagged, with the
+// word that stood in its place when that word names no option (else nullptr).
 struct ScannedOption {
     int32_t id;
     const char* text;
     const char* argument;
+    bool argumentMissing = false;
 };
 
 // Walks argv[1..] and hands out the words that name an option of the table. A word may abbreviate
 // an option to any unambiguous prefix and may carry its argument as "-x=value". Words that are not
-// options, unknown, ambiguous, or lack or carry an unexpected argument are skipped silently.
+// options, unknown, ambiguous, or carry an unexpected argument are skipped silently; an option that
+// lacks its argument is handed out flagged, for the caller to skip or to refuse.
 class OptionScanner {
 public:
     OptionScanner(int argc, char* const* argv, const OptionEntry* table);
@@ -45,6 +48,8 @@ public:
 
 private:
     const OptionEntry* _lookup(std::string_view name) const;
+    // The option part of a word: before its first "=".
+    static std::string_view _name(const char* word);
 
     int argc;
     char* const* argv;

@@ -1,8 +1,10 @@
 #include "ParameterScan.h"
 
+#include "DefaultServer.h"
 #include "Log.h"
 #include "OptionScanner.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -46,6 +48,21 @@ uint32_t _convert_whole(const char* text, const char* digits, uint32_t base) {
     return _convert_leading(text, base, &rest);
 }
 
+// The whole text as a number of the base, false when it is empty, holds anything but digits or does
+// not fit in 32 bits.
+bool _whole_number(const char* text, const char* digits, uint32_t base, uint32_t& value) {
+    if (*text == '\0' || text[strspn(text, digits)] != '\0')
+        return false;
+    uint64_t whole = 0;
+    for (; *text != '\0'; ++text) {
+        whole = whole * base + static_cast<uint64_t>(_digit_value(*text, base));
+        if (whole > UINT32_MAX)
+            return false;
+    }
+    value = static_cast<uint32_t>(whole);
+    return true;
+}
+
 bool _has_hex_prefix(const char* text) {
     return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
@@ -66,11 +83,21 @@ bool _serial_arg(UpdaterDisplayInterface& display, const char* argument, const c
         argument += 2;
         Log::log(DEBUG_Updater, "Discarding '0x' %s prefix\n", what);
     }
-    serial = _get_hex_arg(argument);
-    if (serial != 0)
+    if (_whole_number(argument, HEX_DIGITS, 16, serial) && serial != 0)
         return true;
     display.message(Level::ERROR, "Invalid %s obtained from argument [%s]", what, argument);
     return false;
+}
+
+// A URL stays as it is; a server named by its address alone (HOST:PORT, as the usage text puts it)
+// answers at the usual path.
+std::string _server_url(std::string_view argument) {
+    if (argument.find("://") != std::string_view::npos)
+        return std::string(argument);
+    std::string url = UPDATE_SERVER_SCHEME + std::string(argument);
+    if (argument.find('/') == std::string_view::npos)
+        url += UPDATE_SERVER_PATH;
+    return url;
 }
 
 bool _log_mask(UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
@@ -157,8 +184,15 @@ const HandlerEntry HANDLERS[] = {
          return _serial_arg(display, option.argument, "router serial number", parameters.routerSerialNumber);
      }},
     {"-b",
-     [](UpdaterDisplayInterface&, const ScannedOption& option, Parameters& parameters) {
-         parameters.build = std::to_string(_get_int_arg(option.argument));
+     [](UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
+         // A typo must not quietly become another build, or the latest one.
+         uint32_t build = 0;
+         if (!_whole_number(option.argument, DECIMAL_DIGITS, 10, build)) {
+             display.message(Level::ERROR, "Invalid build number obtained from argument [%s]",
+                             option.argument);
+             return false;
+         }
+         parameters.build = std::to_string(build);
          return true;
      }},
     {"-o",
@@ -176,7 +210,11 @@ const HandlerEntry HANDLERS[] = {
     {"-i", _text<&Parameters::storeDirectory>},
     {"-f", _text<&Parameters::birdFile>},
     {"-s", _text<&Parameters::serialPort>},
-    {"-u", _text<&Parameters::serverUrl>},
+    {"-u",
+     [](UpdaterDisplayInterface&, const ScannedOption& option, Parameters& parameters) {
+         parameters.serverUrl = _server_url(option.argument);
+         return true;
+     }},
     {"-e", _accepted},
     {"-n", _accepted},
     {"-l", _accepted},
@@ -220,6 +258,15 @@ int _get_params(UpdaterDisplayInterface& display, int argc, char* const* argv, P
             parameters.commands.Set(HELP);
             parameters.helpRequested = true;
             return 0;
+        }
+        if (option.argumentMissing) {
+            // A build typed as "-b -5", or not at all, must not quietly become the latest one.
+            if (strcmp(option.text, "-b") == 0) {
+                display.message(Level::ERROR, "Invalid build number obtained from argument [%s]",
+                                option.argument ? option.argument : "");
+                result = 1;
+            }
+            continue;
         }
         OptionHandler handle = _find_handler(option.text);
         if (handle == nullptr) {

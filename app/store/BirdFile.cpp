@@ -5,6 +5,7 @@
 #include "aFile.h"
 #include "aUEI.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,8 @@ constexpr uint32_t COUNT_SIZE = 4;
 constexpr uint32_t CHECKSUM_SIZE = 4;
 constexpr uint32_t BLOCK_HEADER_SIZE = 5;
 constexpr unsigned FLAG_SHIFT = 5;
-constexpr uint64_t DECOMPRESSION_FACTOR = 8;
+constexpr uint64_t INITIAL_DECOMPRESSION_FACTOR = 8;
+constexpr uint64_t MIN_CONTAINER_BUFFER = 64 * 1024;
 constexpr uint32_t INFO_FIELD_SIZE = 16;
 constexpr uint32_t INFO_BUILD = 0;
 constexpr uint32_t INFO_VERSION = 16;
@@ -70,6 +72,18 @@ uint32_t _info_number(const std::vector<BirdBlock>& blocks, uint32_t offset, uin
 // True when [place, place + size) lies inside the image of a code block at address with image length.
 bool _image_holds(uint32_t address, uint32_t imageLength, uint32_t place, uint32_t size) {
     return address <= place && uint64_t(place) + size <= uint64_t(address) + imageLength;
+}
+
+// Doubles the buffer (up to the cap), keeping the bytes produced so far; Z_MEM_ERROR when that fails.
+int _grow(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint64_t produced) {
+    uint64_t larger = std::min<uint64_t>(2 * capacity, BirdFile::MAX_CONTAINER_SIZE);
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[larger]);
+    if (!grown)
+        return Z_MEM_ERROR;
+    memcpy(grown.get(), buffer.get(), produced);
+    buffer = std::move(grown);
+    capacity = larger;
+    return Z_OK;
 }
 
 } // namespace
@@ -141,7 +155,7 @@ bool BirdFile::Load() {
         signature = GetInt(buffer.get());
         version = GetShort(buffer.get() + 4);
         if (DecompressData(buffer.get() + HEADER_SIZE, size - HEADER_SIZE)) {
-            ScanBlocks(data.get(), dataSize);
+            wellFormed = ScanBlocks(data.get(), dataSize);
             FindSerialNumberOffsets();
             result = true;
         }
@@ -157,21 +171,33 @@ bool BirdFile::DecompressData(const uint8_t* compressed, uint64_t length) {
     data.reset();
     dataSize = 0;
 
-    // The container's size is a 32-bit quantity; a capacity that does not fit is refused rather than
-    // wrapped around to a small number.
+    // The buffer starts at a size that fits ordinary images and doubles as the stream needs, up to the cap
+    // that no real image comes near.
+    uint64_t capacity =
+        std::clamp<uint64_t>(INITIAL_DECOMPRESSION_FACTOR * length, MIN_CONTAINER_BUFFER, MAX_CONTAINER_SIZE);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
+    z_stream stream{};
     int z = Z_MEM_ERROR;
-    uLongf decompressed = 0;
-    if (length <= UINT32_MAX / DECOMPRESSION_FACTOR) {
-        decompressed = DECOMPRESSION_FACTOR * length;
-        data.reset(new (std::nothrow) uint8_t[decompressed]);
-        if (data)
-            z = uncompress(data.get(), &decompressed, compressed, length);
+    if (buffer && length <= UINT32_MAX && (z = inflateInit(&stream)) == Z_OK) {
+        stream.next_in = const_cast<Bytef*>(compressed);
+        stream.avail_in = static_cast<uInt>(length);
+        while (z == Z_OK) {
+            stream.next_out = buffer.get() + stream.total_out;
+            stream.avail_out = static_cast<uInt>(capacity - stream.total_out);
+            z = inflate(&stream, Z_FINISH);
+            if (z == Z_BUF_ERROR && stream.avail_out != 0)
+                z = Z_DATA_ERROR; // room left but no input: the stream ends before its end mark
+            else if (z == Z_BUF_ERROR && capacity < MAX_CONTAINER_SIZE)
+                z = _grow(buffer, capacity, stream.total_out);
+        }
+        inflateEnd(&stream);
     }
-    if (z != Z_OK) {
+    if (z != Z_STREAM_END) {
         Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) decompressing bird file.\n", z);
         return false;
     }
-    dataSize = static_cast<uint32_t>(decompressed);
+    data = std::move(buffer);
+    dataSize = static_cast<uint32_t>(stream.total_out);
     return true;
 }
 

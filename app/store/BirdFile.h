@@ -48,6 +48,9 @@ public:
     static constexpr uint8_t BIRD_FILE_FLAG_MASK = 0xE0;
     static constexpr uint32_t SERIAL_OFFSETS_SIZE = 8;
     static constexpr uint32_t INFO_SIZE = 64;
+    // The largest container a file may unpack to, far beyond any real image: a file that claims more is
+    // refused rather than allowed to take the memory it asks for.
+    static constexpr uint64_t MAX_CONTAINER_SIZE = 64 * 1024 * 1024;
 
     BirdFile();
     // Loads path; throws std::runtime_error "Failed to load bird data" when that fails.
@@ -86,6 +89,9 @@ public:
     uint32_t version = 0;
     uint32_t fileChecksum = 0;
     uint32_t blockCount = 0;
+    // The container parsed exactly as it describes itself: the blocks back to back, every one inside it,
+    // as many as it reports, then the checksum. Loading tolerates less; storing and installing do not.
+    bool wellFormed = false;
     std::vector<BirdBlock> blocks;
     bool hasSerialNumberBlock = false;
     uint32_t serialNumberOffset = 0;

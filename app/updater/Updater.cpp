@@ -21,3 +21,12 @@ std::unique_ptr<UpdaterStore> Updater::_createUpdaterStore(UpdaterDisplayInterfa
         return nullptr;
     }
 }
+
+bool Updater::_usable(UpdaterDisplayInterface& display, const BirdFile& file, BirdUse use) {
+    std::string problem = BirdFileProblem(file, use);
+    if (problem.empty())
+        return true;
+    display.message(UpdaterDisplayInterface::Level::ERROR, "The bird file %s cannot be used: %s",
+                    file.path.c_str(), problem.c_str());
+    return false;
+}

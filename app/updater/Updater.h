@@ -2,6 +2,7 @@
 #define UPDATER_UPDATER_H
 
 #include "BirdFile.h"
+#include "BirdImageCheck.h"
 #include "DeviceInfo.h"
 #include "Fingerprint.h"
 #include "UpdateServerRequest.h"
@@ -106,6 +107,8 @@ private:
     uint32_t _select_build(UpdaterStoreItem& device, uint32_t serial);
     std::optional<aErr> _connect_for_update(Korvalen::Quorvanta::Module& module, uint32_t serial,
                                             uint32_t router, linkType& transport);
+    // Displays why the file cannot serve the use; true when it can.
+    static bool _usable(UpdaterDisplayInterface& display, const BirdFile& file, BirdUse use);
     static bool _validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& file,
                                    Korvalen::Quorvanta::Module& module, uint32_t serial);
     static aErr _transfer_loader(UpdaterDisplayInterface& display, Korvalen::Quorvanta::Module& module,

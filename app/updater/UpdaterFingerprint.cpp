@@ -73,7 +73,7 @@ bool Updater::_get_fingerprint_lpc(const std::string& port, uint32_t baud, Finge
 bool Updater::_get_fingerprint_imx(const std::string& port, uint32_t serial, const std::string& birdFile,
                                    Fingerprint& fingerprint, bool resetAfter) {
     std::optional<BirdFile> image = _recovery_image(birdFile, serial == 0 ? DEFAULT_SERIAL_NUMBER : serial);
-    if (!image)
+    if (!image || !_usable(display, *image, BirdUse::RECOVERY_LOADER))
         return false;
     if (_transfer_recovery_loader(*image, port) != aErrNone) {
         Log::log(DEBUG_APP, "Error loading liveloader.\n");

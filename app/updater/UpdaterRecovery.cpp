@@ -51,19 +51,16 @@ bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t
         display.message(Level::ERROR, "Updater does not support offline recovery");
         return false;
     }
-    // Erasing the chip for an image with nothing to write would leave it blank and call that a success.
-    if (file.FindBlocks(BirdFile::BLOCK_FIRMWARE).empty()) {
-        display.message(Level::ERROR, "The bird file holds no firmware to recover with");
-        return false;
-    }
     bool recovered = false;
     switch (chipFamily) {
+    // The chip is erased only for an image that can be written whole.
     case CHIP_IMX1050:
-        recovered = _recover_firmware_imx(display, file, serial, useUEIBytes);
+        recovered = _usable(display, file, BirdUse::RECOVERY_IMX) &&
+                    _recover_firmware_imx(display, file, serial, useUEIBytes);
         break;
     case CHIP_LPC17XX:
-        file.DecodeFirmwareBlocks(fingerprint);
-        recovered = _recover_firmware_lpc(display, file, port, baud);
+        recovered = _usable(display, file, BirdUse::RECOVERY_LPC) && file.DecodeFirmwareBlocks(fingerprint) &&
+                    _recover_firmware_lpc(display, file, port, baud);
         break;
     default:
         display.message(Level::ERROR, "Unknown device");

@@ -134,6 +134,8 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
         display.message(Level::ERROR, "Failed to load bird file");
         return false;
     }
+    if (!_usable(display, file, BirdUse::UPDATE))
+        return false;
     if (file.hasSerialNumberBlock) {
         Log::log(DEBUG_Updater, "Setting serial number into firmware... ");
         if (!file.ReplaceSerialNumber(serial)) {

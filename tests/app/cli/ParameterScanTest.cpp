@@ -136,14 +136,20 @@ const std::vector<ScanCase> SCAN_CASES = {
      1,
      {"Invalid serial number obtained from argument [00000000]"},
      nullptr},
-    {"serial keeps the low 32 bits",
-     {"-d", "11A2B3C4D", "-r", "0XD272031D"},
+    {"serial numbers of up to eight significant digits",
+     {"-d", "001A2B3C4D", "-r", "0XD272031D"},
      0,
      {},
      [](const Parameters& p) {
          EXPECT_EQ(p.serialNumber, 0x1A2B3C4Du);
          EXPECT_EQ(p.routerSerialNumber, 0xD272031Du);
      }},
+    {"a serial number beyond 32 bits names no device",
+     {"-d", "11A2B3C4D", "-r", "0x100000000"},
+     1,
+     {"Invalid serial number obtained from argument [11A2B3C4D]",
+      "Invalid router serial number obtained from argument [100000000]"},
+     [](const Parameters& p) { EXPECT_EQ(p.serialNumber, 0u); }},
     {"router serial", {"-r", "0x0"}, 1, {"Invalid router serial number obtained from argument [0]"}, nullptr},
     {"unhandled command fails but scanning goes on",
      {"-Y", "-D"},
@@ -168,14 +174,34 @@ const std::vector<ScanCase> SCAN_CASES = {
      0,
      {},
      [](const Parameters& p) { EXPECT_EQ(p.transport, TRANSPORT_RECOVER); }},
-    {"non-numeric build and baud",
-     {"-b", "12x", "-o", "fast"},
+    {"non-numeric baud", {"-o", "fast"}, 0, {}, [](const Parameters& p) { EXPECT_EQ(p.baudRate, 0u); }},
+    {"builds that are not whole decimal numbers within 32 bits",
+     {"-b", "12O", "-b", "-5", "-b", "4294967296", "-b", "4294967414", "-b", ""},
+     1,
+     {"Invalid build number obtained from argument [12O]", "Invalid build number obtained from argument [-5]",
+      "Invalid build number obtained from argument [4294967296]",
+      "Invalid build number obtained from argument [4294967414]",
+      "Invalid build number obtained from argument []"},
+     [](const Parameters& p) { EXPECT_EQ(p.build, ""); }},
+    {"a build missing is refused, its place taken by an option or by nothing",
+     {"-b", "-D", "-d", "-5", "-U", "-b"},
+     1,
+     {"Invalid build number obtained from argument []", "Invalid build number obtained from argument []"},
+     [](const Parameters& p) {
+         EXPECT_TRUE(p.commands.IsSet(DISCOVER));
+         EXPECT_TRUE(p.commands.IsSet(UPDATE));
+         EXPECT_EQ(p.serialNumber, 0u) << "other options lacking their argument are still skipped silently";
+     }},
+    {"build 0 and the largest build",
+     {"-b", "0", "-U", "-b", "4294967295"},
      0,
      {},
-     [](const Parameters& p) {
-         EXPECT_EQ(p.build, "0");
-         EXPECT_EQ(p.baudRate, 0u);
-     }},
+     [](const Parameters& p) { EXPECT_EQ(p.build, "4294967295"); }},
+    {"a server named by host and port answers at the usual path",
+     {"-u", "mirror.local:8080"},
+     0,
+     {},
+     [](const Parameters& p) { EXPECT_EQ(p.serverUrl, "http://mirror.local:8080/cgi/u"); }},
     {"numeric build and baud",
      {"-b", "99528558", "-o", "9600"},
      0,

@@ -169,9 +169,9 @@ TEST_F(BirdFileTest, CountMismatchIsLoggedAndTolerated) {
 }
 
 TEST_F(BirdFileTest, LoadFailuresAreLoggedAndTheLoadingConstructorThrows) {
-    // A zero block compresses about a thousandfold: beyond the eightfold room the reader allows.
+    // Zeros compress about a thousandfold; a container beyond the cap is refused, whatever it compresses to.
     BirdWriter huge;
-    huge.Add(3, 0, Bytes(100000, 0));
+    huge.Add(3, 0, Bytes(BirdFile::MAX_CONTAINER_SIZE, 0));
     Bytes corrupt = BirdWriter().AddInfo(1, "1", 1, "Hub").Bytes();
     corrupt[6] ^= 0xFF;
     struct Case {
@@ -181,7 +181,7 @@ TEST_F(BirdFileTest, LoadFailuresAreLoggedAndTheLoadingConstructorThrows) {
     } cases[] = {
         {"missing", Path("missing.bird"), "BIRDFILE: BIRD file not found [" + Path("missing.bird") + "]\n"},
         {"directory", dir, "BIRDFILE: BIRD file not found [" + dir + "]\n"},
-        {"container beyond 8x", WriteBird("huge.bird", huge),
+        {"container beyond the cap", WriteBird("huge.bird", huge),
          "BIRDFILE: Error (-5) decompressing bird file.\n"},
         {"corrupt stream", WriteRaw("corrupt.bird", corrupt),
          "BIRDFILE: Error (-3) decompressing bird file.\n"},
@@ -200,11 +200,21 @@ TEST_F(BirdFileTest, LoadFailuresAreLoggedAndTheLoadingConstructorThrows) {
     }
 }
 
-TEST_F(BirdFileTest, DecompressionRefusesARoomBeyond32Bits) {
-    // Eight times this length wraps to 0 in 32 bits; the reader must refuse it before touching the input.
+TEST_F(BirdFileTest, AnImageThatCompressesFarBeyondEightfoldLoads) {
+    BirdWriter writer;
+    writer.Add(3, 0, Bytes(1000000, 0)).AddInfo(5, "1.0.5", 1, "Hub");
+    BirdFile file(WriteBird("dense.bird", writer));
+    EXPECT_TRUE(file.wellFormed);
+    ASSERT_EQ(file.blocks.size(), 2u);
+    EXPECT_EQ(file.blocks[0].length, 1000000u);
+    EXPECT_EQ(file.GetBuild(), 5u);
+}
+
+TEST_F(BirdFileTest, DecompressionRefusesAnInputBeyond32Bits) {
+    // zlib counts its input in 32 bits; the reader must refuse it before touching the input.
     const uint8_t input[1] = {0};
     BirdFile file;
-    EXPECT_FALSE(file.DecompressData(input, 0x20000000));
+    EXPECT_FALSE(file.DecompressData(input, 0x100000000));
     EXPECT_EQ(file.dataSize, 0u);
     EXPECT_EQ(Logged(), "BIRDFILE: Error (-4) decompressing bird file.\n");
 }

@@ -88,6 +88,12 @@ TEST_F(Acquisition, ListBuildsShowsTheServersBuildsHighestVersionFirst) {
     EXPECT_EQ(catalogue.Server().Requests(), (Requests{PingRequest(), BuildListRequest(DEVICE)}));
 }
 
+TEST_F(Acquisition, AServerNamedByHostAndPortIsAskedAtItsUsualPath) {
+    ProcessResult run = Run({"-B", "-d", DEVICE}, "127.0.0.1:" + std::to_string(catalogue.Server().Port()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(catalogue.Server().Requests(), (Requests{PingRequest(), BuildListRequest(DEVICE)}));
+}
+
 TEST_F(Acquisition, TokenIsPrinted) {
     ProcessResult run = Run({"-J", "-d", "0x" + DEVICE});
     EXPECT_EQ(run.status, 0);

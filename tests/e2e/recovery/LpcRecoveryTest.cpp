@@ -181,6 +181,22 @@ TEST_F(LpcRecovery, FailuresEndWithTheirMessageAndStatusOne) {
     }
 }
 
+TEST_F(LpcRecovery, AnImageTheBootRomCannotTakeWholeLeavesTheFlashAlone) {
+    BirdWriter()
+        .AddCode(BirdWriter::TYPE_FIRMWARE, 0x1080, std::vector<uint8_t>(512, 1))
+        .AddInfo(BUILD, "3.1.7", RECOVERED_SERIAL, "USBSwitch")
+        .Write(ServerFile(BUILD, RECOVERED_SERIAL));
+    LpcChip chip;
+    ProcessResult run = Recover(chip);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(
+        run.err.find("cannot be used: block 1 (firmware) starts at 0x00001080, not on a 256-byte boundary"),
+        std::string::npos)
+        << run.err;
+    for (const std::string& line : chip.isp.Lines())
+        EXPECT_TRUE(line.rfind("E ", 0) != 0 && line.rfind("W ", 0) != 0) << "the chip was touched: " << line;
+}
+
 // Whenever the line is cut, the chip's flash holds no valid user code until the whole image is in, so
 // after a power cycle its boot ROM answers again and a second recovery completes.
 TEST_F(LpcRecovery, ARecoveryCutOffAnywhereLeavesTheChipRecoverable) {

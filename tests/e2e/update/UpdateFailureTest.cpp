@@ -120,6 +120,39 @@ TEST_F(UpdateRig, FailuresLeaveTheSettingsAlone) {
     }
 }
 
+// Files that could not be written whole are refused before the device hears a thing.
+TEST_F(UpdateRig, ABadFileNeverReachesTheDevice) {
+    const std::string path = temp / "bad.bird";
+    struct Case {
+        const char* what;
+        BirdWriter file;
+        std::string shown;
+    };
+    BirdWriter loaderOnly;
+    loaderOnly.AddCode(BirdWriter::TYPE_LOADER, 0x20000000, BirdWriter::PatternImage(600, 1))
+        .AddInfo(120, "2.11.120", DEVICE_SERIAL, DEVICE_MODEL_NAME);
+    const Case cases[] = {
+        {"a loader and no firmware", loaderOnly, "it holds no firmware block"},
+        {"a firmware block of two bytes",
+         BirdWriter(MakeBird(120, DEVICE_MODEL_NAME, DEVICE_SERIAL)).Add(1, 0, {1, 2}),
+         "block 5 (firmware) is 2 bytes long, too short to use"},
+        {"a generic image with nowhere to put the serial number",
+         BirdWriter(MakeBird(120, DEVICE_MODEL_NAME, DEVICE_SERIAL)).AddSerialOffsets(0x00700000, 0),
+         "its serial-number place 0x00700000 lies outside its firmware"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.file.Write(path);
+        network.device.ClearRecord();
+        ProcessResult run = Update({"-f", path});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_TRUE(_shows(run, "The bird file " + path + " cannot be used: " + c.shown))
+            << run.out << run.err;
+        EXPECT_EQ(network.device.Record().connectionsOpened, 0u) << "the device was never even connected";
+        EXPECT_EQ(Settings().find("LATEST_TRANSFER"), std::string::npos) << Settings();
+    }
+}
+
 // A device whose system entity names another serial number than the one it was found by.
 TEST_F(UpdateRig, RefusesADeviceThatClaimsAnotherSerialNumber) {
     qvsim::SimDisguise::Install(network.device.Module(), 0x0BADF00D, DEVICE_MODEL);

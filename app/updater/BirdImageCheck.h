@@ -1,0 +1,21 @@
+#ifndef UPDATER_BIRDIMAGECHECK_H
+#define UPDATER_BIRDIMAGECHECK_H
+
+#include "BirdFile.h"
+
+#include <string>
+
+// What a BIRD file is about to be used for; each use needs more of it than merely loading.
+enum class BirdUse {
+    STORE,           // kept in the store as a build
+    UPDATE,          // installed on a running device: a loader, then firmware
+    RECOVERY_LOADER, // its loader placed in an i.MX boot ROM's RAM
+    RECOVERY_IMX,    // its firmware installed through the i.MX recovery loader
+    RECOVERY_LPC,    // its firmware written into an LPC17xx's flash through the boot ROM
+};
+
+// Why the file cannot serve the use, naming the first thing wrong; empty when it can. Checked whole
+// before anything reaches a device, so a bad file never leaves one half-written.
+std::string BirdFileProblem(const BirdFile& file, BirdUse use);
+
+#endif
