@@ -33,12 +33,15 @@ uint8_t _timestampAt(STREAM_PACKET form) {
     return SAMPLE_HEADER_LENGTH + (Link::isSubindexType(form) ? 1 : 0);
 }
 
-uint32_t _big(const uint8_t* bytes, uint8_t width) {
-    uint32_t value = 0;
-    for (uint8_t i = 0; i < width; ++i) {
-        value = value << 8 | bytes[i];
+uint32_t _value(const uint8_t* bytes, uint8_t width) {
+    switch (width) {
+    case 1:
+        return bytes[0];
+    case 2:
+        return aUEI_RetrieveShort(bytes);
+    default:
+        return aUEI_RetrieveInt(bytes);
     }
-    return value;
 }
 
 } // namespace
@@ -114,10 +117,10 @@ aErr Link::getStreamSample(const aPacket* packet, uint64_t* timestamp, uint32_t*
     }
     const uint8_t* stamp = packet->data + _timestampAt(form);
     if (timestamp != nullptr) {
-        *timestamp = uint64_t(_big(stamp, 4)) << 32 | _big(stamp + 4, 4);
+        *timestamp = uint64_t(aUEI_RetrieveInt(stamp)) << 32 | aUEI_RetrieveInt(stamp + 4);
     }
     if (value != nullptr) {
-        *value = _big(stamp + SAMPLE_TIMESTAMP_LENGTH, _valueWidth(form));
+        *value = _value(stamp + SAMPLE_TIMESTAMP_LENGTH, _valueWidth(form));
     }
     if (subindex != nullptr) {
         *subindex = isSubindexType(form) ? packet->data[SAMPLE_SUBINDEX_AT] : 0;
