@@ -118,10 +118,13 @@ void _server_seeds(const Corpus& corpus) {
 
 void _command_line_seeds(const Corpus& corpus) {
     const std::vector<std::vector<std::string>> lines = {
-        {"-U", "-d", "1A2B3C4D", "-b", "118"},    {"-D", "-t", "TCPIP"},
+        {"-U", "-d", "1A2B3C4D", "-b", "118"},
+        {"-D", "-t", "TCPIP"},
         {"-G", "-d", "0x1A2B3C4D", "-u", "127.0.0.1:8080", "-i", "/tmp/store"},
-        {"-N", "-s", "/dev/ttyUSB0", "-o", "57600"}, {"-U", "-t", "RECOVER", "-s", "USB", "-f", "x.bird"},
-        {"-X", "0x21", "-L", "-r", "12345678"},  {"--help"},
+        {"-N", "-s", "/dev/ttyUSB0", "-o", "57600"},
+        {"-U", "-t", "RECOVER", "-s", "USB", "-f", "x.bird"},
+        {"-X", "0x21", "-L", "-r", "12345678"},
+        {"--help"},
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string joined;
@@ -178,8 +181,8 @@ void _wire_seeds(const Corpus& corpus) {
 // Scripts of replies (control byte, length, bytes), after the byte that picks the exchange.
 void _device_seeds(const Corpus& corpus) {
     corpus.Add("fuzz_store_slots", "size", Bytes{1, 0, 2, 0x00, 0x3C});
-    corpus.Add("fuzz_store_slots", "unload", Bytes{3 | 40 << 2, 0, 2, 0, 10, 0, 1, 7, 0, 10, 1, 2, 3, 4, 5,
-                                                   6, 7, 8, 9, 10, 0, 1, 0});
+    corpus.Add("fuzz_store_slots", "unload",
+               Bytes{3 | 40 << 2, 0, 2, 0, 10, 0, 1, 7, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 0});
     corpus.Add("fuzz_store_slots", "load", Bytes{2 | 4 << 2, 0, 1, 7, 0, 1, 0x94, 0, 1, 0});
     corpus.Add("fuzz_factory_data", "get", Bytes{20 << 1, 0, 5, 1, 2, 3, 4, 5, 0, 0});
     corpus.Add("fuzz_factory_data", "set", Bytes{1 | 10 << 1, 0, 0, 0, 0});

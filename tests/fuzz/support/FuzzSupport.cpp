@@ -36,7 +36,8 @@ aErr _get(uint8_t* byte, void* ref) {
 aErr _await(uint32_t timeoutMs, const aEvent*, void* ref) {
     auto* script = static_cast<Script*>(ref);
     std::unique_lock<std::mutex> lock(script->mutex);
-    bool ready = script->released.wait_for(lock, std::chrono::milliseconds(timeoutMs), [script] { return !script->held; });
+    bool ready = script->released.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                           [script] { return !script->held; });
     return ready ? aErrNone : aErrNotReady;
 }
 

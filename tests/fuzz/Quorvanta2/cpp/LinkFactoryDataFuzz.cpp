@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     uint64_t unloaded = 0;
-    FuzzCheck(link.getFactoryData(address, 3, bytes.data(), length, &unloaded) != aErrNone || unloaded < length,
+    FuzzCheck(link.getFactoryData(address, 3, bytes.data(), length, &unloaded) != aErrNone ||
+                  unloaded < length,
               "factory data fits the buffer it was read into");
     return 0;
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-const char* const KEYS[] = {KeyValueStore::KEY_CREATED_TIME, KeyValueStore::KEY_UPDATED_TIME, "LATEST_TRANSFER",
-                            "LATEST_DOWNLOAD"};
+const char* const KEYS[] = {KeyValueStore::KEY_CREATED_TIME, KeyValueStore::KEY_UPDATED_TIME,
+                            "LATEST_TRANSFER", "LATEST_DOWNLOAD"};
 
 // The key of the input's first line, so that the getters also meet keys the file made.
 std::string _first_key(const uint8_t* data, size_t size) {
