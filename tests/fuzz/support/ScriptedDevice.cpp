@@ -41,18 +41,21 @@ size_t _least_tail(const qvsim::SimPacket& request) {
 
 } // namespace
 
-ScriptedDevice::ScriptedDevice(const std::vector<uint8_t>& commands) : server(device) {
+ScriptedDevice::ScriptedDevice(const std::vector<uint8_t>& commands) {
     for (uint8_t command : commands)
-        device.RegisterCommand(command, [this](const qvsim::SimPacket& request, qvsim::SimReplies& replies) {
-            Answer(request, replies);
-        });
+        served.device.RegisterCommand(command,
+                                      [this](const qvsim::SimPacket& request, qvsim::SimReplies& replies) {
+                                          Answer(request, replies);
+                                      });
 }
 
-std::unique_ptr<Korvalen::Quorvanta::Module> ScriptedDevice::Connect(const uint8_t* data, size_t size) {
+void ScriptedDevice::Run(const uint8_t* data, size_t size, const Exchange& exchange) {
+    if (size == 0)
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex);
         script.clear();
-        for (size_t at = 0; at + 2 <= size;) {
+        for (size_t at = 1; at + 2 <= size;) {
             Reply reply{(data[at] & 1) != 0, (data[at] & 2) != 0, {}};
             const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
             reply.bytes.assign(data + at + 2, data + at + 2 + length);
@@ -60,19 +63,11 @@ std::unique_ptr<Korvalen::Quorvanta::Module> ScriptedDevice::Connect(const uint8
             at += 2 + length;
         }
     }
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.serialNumber = device.Identity().serialNumber;
-    spec.model = device.Identity().model;
-    spec.ip.ipAddress = Korvalen::Quorvanta::aETHER_LOOPBACK_ADDRESS;
-    spec.ip.ipPort = server.Port();
-    Korvalen::Quorvanta::aEtherConfig direct;
-    direct.sharingEnabled = false;
-    direct.allowFallback = false;
-    auto module = std::make_unique<Korvalen::Quorvanta::Module>(device.Identity().moduleAddress, uint8_t{0});
-    FuzzCheck(module->setConfig(direct) == aErrNone && module->connectFromSpec(spec) == aErrNone,
+    Korvalen::Quorvanta::Module module(served.device.Identity().moduleAddress, uint8_t{0});
+    FuzzCheck(module.setConfig(DirectConfig()) == aErrNone &&
+                  module.connectFromSpec(served.Spec()) == aErrNone,
               "the scripted device takes a connection");
-    return module;
+    exchange(data[0], module);
 }
 
 void ScriptedDevice::Answer(const qvsim::SimPacket& request, qvsim::SimReplies& replies) {

@@ -2,13 +2,12 @@
 #define QV_FUZZ_SCRIPTEDDEVICE_H
 
 #include "Module.h"
-#include "SimDevice.h"
-#include "SimTcpServer.h"
+#include "ServedDevice.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,9 +21,12 @@ class ScriptedDevice {
 public:
     explicit ScriptedDevice(const std::vector<uint8_t>& commands);
 
-    // A module freshly connected to the device, answering from data until it goes; a fresh connection
-    // for every input keeps the replies of one input from reaching the next.
-    std::unique_ptr<Korvalen::Quorvanta::Module> Connect(const uint8_t* data, size_t size);
+    using Exchange = std::function<void(uint8_t choice, Korvalen::Quorvanta::Module& module)>;
+
+    // Runs one input: the device answers from all but its first byte, which goes to the exchange with a
+    // module freshly connected to the device. A fresh connection for every input keeps the replies of
+    // one input from reaching the next. An empty input exchanges nothing.
+    void Run(const uint8_t* data, size_t size, const Exchange& exchange);
 
 private:
     struct Reply {
@@ -35,8 +37,7 @@ private:
 
     void Answer(const qvsim::SimPacket& request, qvsim::SimReplies& replies);
 
-    qvsim::SimDevice device;
-    qvsim::SimTcpServer server;
+    ServedDevice served;
     std::mutex mutex;
     std::deque<Reply> script;
 };

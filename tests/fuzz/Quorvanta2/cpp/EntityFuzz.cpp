@@ -13,22 +13,16 @@ namespace {
 constexpr uint8_t COMMAND = 18;
 constexpr uint8_t OPTION = 5;
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static ScriptedDevice device({COMMAND});
-    if (size == 0)
-        return 0;
-    auto module = device.Connect(data + 1, size - 1);
+void _exchange(uint8_t choice, Korvalen::Quorvanta::Module& module) {
     Korvalen::Quorvanta::EntityClass entity;
-    entity.init(module.get(), COMMAND, 1);
-    const size_t length = data[0] >> 3;
+    entity.init(&module, COMMAND, 1);
+    const size_t length = choice >> 3;
     std::vector<uint8_t> bytes(length + 1, 0x7E);
     uint8_t byte = 0;
     uint16_t shortValue = 0;
     uint32_t word = 0;
     size_t received = 0;
-    switch (data[0] & 7) {
+    switch (choice & 7) {
     case 0:
         entity.getUEI8(OPTION, &byte);
         break;
@@ -54,5 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static ScriptedDevice device({COMMAND});
+    device.Run(data, size, _exchange);
     return 0;
 }

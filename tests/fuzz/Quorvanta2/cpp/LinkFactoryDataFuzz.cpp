@@ -7,22 +7,27 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static ScriptedDevice device({94});
-    if (size == 0)
-        return 0;
-    auto module = device.Connect(data + 1, size - 1);
-    Korvalen::Quorvanta::Link& link = *module->getLink();
-    const uint8_t address = module->getModuleAddress();
-    const size_t length = data[0] >> 1;
+namespace {
+
+void _exchange(uint8_t choice, Korvalen::Quorvanta::Module& module) {
+    Korvalen::Quorvanta::Link& link = *module.getLink();
+    const uint8_t address = module.getModuleAddress();
+    const size_t length = choice >> 1;
     std::vector<uint8_t> bytes(length + 1, 0x3C);
-    if (data[0] & 1) {
+    if (choice & 1) {
         link.setFactoryData(address, 3, bytes.data(), length);
-        return 0;
+        return;
     }
     uint64_t unloaded = 0;
     FuzzCheck(link.getFactoryData(address, 3, bytes.data(), length, &unloaded) != aErrNone ||
                   unloaded < length,
               "factory data fits the buffer it was read into");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static ScriptedDevice device({94});
+    device.Run(data, size, _exchange);
     return 0;
 }

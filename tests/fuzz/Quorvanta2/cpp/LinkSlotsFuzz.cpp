@@ -7,17 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static ScriptedDevice device({4});
-    if (size == 0)
-        return 0;
-    auto module = device.Connect(data + 1, size - 1);
-    Korvalen::Quorvanta::Link& link = *module->getLink();
-    const uint8_t address = module->getModuleAddress();
-    const size_t length = data[0] >> 2;
+namespace {
+
+void _exchange(uint8_t choice, Korvalen::Quorvanta::Module& module) {
+    Korvalen::Quorvanta::Link& link = *module.getLink();
+    const uint8_t address = module.getModuleAddress();
+    const size_t length = choice >> 2;
     std::vector<uint8_t> bytes(length + 1, 0xA5);
     uint64_t value = 0;
-    switch (data[0] & 3) {
+    switch (choice & 3) {
     case 0:
         link.storeSlotCapacity(address, 0, 1, &value);
         break;
@@ -33,5 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "a slot unloads into the buffer it was given");
         break;
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static ScriptedDevice device({4});
+    device.Run(data, size, _exchange);
     return 0;
 }
