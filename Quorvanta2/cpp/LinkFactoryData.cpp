@@ -31,8 +31,9 @@ bool _isError(const aPacket* reply) {
     return (reply->data[1] & FACTORY_ERROR) != 0;
 }
 
+// A refusal that names no code, or names success, is still a refusal.
 aErr _errorCode(const aPacket* reply) {
-    if (reply->length > COMMAND_OVERHEAD) {
+    if (reply->length > COMMAND_OVERHEAD && reply->data[COMMAND_OVERHEAD] != aErrNone) {
         return reply->data[COMMAND_OVERHEAD];
     }
     return aErrUnknown;

@@ -36,10 +36,11 @@ bool _isError(const aPacket* reply) {
     return (reply->data[1] & SLOT_ERROR) != 0;
 }
 
-// The device's code in an error reply: after the store and slot, or after the handle.
+// The device's code in an error reply: after the store and slot, or after the handle. A refusal that names
+// no code, or names success, is still a refusal.
 aErr _errorCode(const aPacket* reply) {
     uint8_t at = _isSlotOperation(reply->data[1] & ~SLOT_ERROR) ? SLOT_REQUEST_LENGTH : HANDLE_REQUEST_LENGTH;
-    if (reply->length > at) {
+    if (reply->length > at && reply->data[at] != aErrNone) {
         return reply->data[at];
     }
     return aErrUnknown;

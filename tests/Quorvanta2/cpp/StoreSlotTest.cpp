@@ -101,6 +101,32 @@ TEST_F(ConnectedModule, StoreSlotWrongSumStillCloses) {
     EXPECT_EQ(packets.back(), (Bytes{4, 8, 5}));
 }
 
+// A device that refuses but names success as its reason has still refused: nothing may pass for done.
+TEST_F(ConnectedModule, RefusalsNamingSuccessStillFail) {
+    served.device.RegisterCommand(4, [](const qvsim::SimPacket& request, qvsim::SimReplies& out) {
+        Bytes data = request.Data();
+        const uint8_t refused = data[1] | 0x80;
+        if (data[1] == 4) {
+            return out.Add({4, 4, data[2], data[3], 5});
+        }
+        if (data[1] < 4) {
+            return out.Add({4, refused, data[2], data[3], 0});
+        }
+        out.Add({4, refused, data[2], 0});
+    });
+    served.device.RegisterCommand(94, [](const qvsim::SimPacket& request, qvsim::SimReplies& out) {
+        out.Add({94, static_cast<uint8_t>((request.data[1] & 0x0F) | 0x80), 0});
+    });
+    const Bytes data = _counting(30);
+    uint64_t value = 7;
+    EXPECT_EQ(link().storeSlotSize(2, 0, 1, &value), aErrUnknown);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(link().loadStoreSlot(2, 0, 1, data.data(), data.size()), aErrUnknown);
+    Bytes buffer(64);
+    EXPECT_EQ(link().getFactoryData(2, 3, buffer.data(), buffer.size(), &value), aErrUnknown);
+    EXPECT_EQ(link().setFactoryData(2, 3, data.data(), data.size()), aErrUnknown);
+}
+
 TEST_F(ConnectedModule, FactoryDataRoundTrip) {
     const Bytes data = _counting(60);
     ASSERT_EQ(link().setFactoryData(2, 3, data.data(), data.size()), aErrNone);
