@@ -15,6 +15,8 @@ public:
     const std::string& get_response() const { return response; }
     void set_status(int64_t code) { status = code; }
     void process(const char* data, size_t length) { response.append(data, length); }
+    // Room for a body of size bytes, so that appending up to it allocates nothing more.
+    void reserve(size_t size) { response.reserve(size); }
 
 private:
     std::string request;

@@ -3,7 +3,9 @@
 
 #include "aPause.h"
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The environment entry that cuts a child's protocol pauses to the least, for tests that count the
@@ -15,15 +17,22 @@ inline const std::string SHORT_WINDOWS = aPAUSE_PERCENT_ENV "=10";
 struct ProcessResult {
     // The exit status, or -1 when the process did not exit normally (killed on time-out, crashed).
     int status = -1;
+    // The signal that ended the process, or 0 when it exited.
+    int signal = 0;
     bool timedOut = false;
+    // The most memory the process held at once (resident set), in KiB.
+    long peakMemoryKiB = 0;
     std::string out;
     std::string err;
 };
 
 // Runs program with the arguments (argv[0] is the program path), standard input from /dev/null, and
 // collects both output streams. A process still running after timeoutMs is killed. The program gets
-// this process's environment with the "NAME=value" entries of environment set over it.
+// this process's environment with the "NAME=value" entries of environment set over it. started, when
+// given, is called with the process's id as soon as it runs, before its output is collected (it must
+// not wait for the process: hand the id to a thread that does).
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         int timeoutMs = 30000, const std::vector<std::string>& environment = {});
+                         int timeoutMs = 30000, const std::vector<std::string>& environment = {},
+                         const std::function<void(pid_t)>& started = {});
 
 #endif

@@ -74,7 +74,7 @@ public:
 
 TEST_F(HTTPRequestTest, ConnectionThatIsNeverAcceptedTimesOut) {
     FullListener full;
-    HTTPRequest::SetLimits({500, 1, 1});
+    HTTPRequest::SetLimits(QuickLimits(500, 1));
     std::string serverUrl = "http://127.0.0.1:" + std::to_string(full.port) + "/cgi/u";
     EXPECT_FALSE(UpdateServerRequest::ping(serverUrl));
     EXPECT_NE(Logged().find("ping ==> [Timeout was reached]\n"), std::string::npos);

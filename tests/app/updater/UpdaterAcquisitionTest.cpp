@@ -2,6 +2,7 @@
 #include "HTTPRequest.h"
 #include "RecordingDisplay.h"
 #include "ServedCatalogue.h"
+#include "ServerTestSupport.h"
 #include "TempDirectory.h"
 #include "Updater.h"
 
@@ -51,13 +52,15 @@ TEST_F(UpdaterAcquisition, DownloadByChipIdentifier) {
     EXPECT_TRUE(std::filesystem::exists(DeviceDirectory() + "/4567.bird"));
 
     EXPECT_EQ(updater.Download_Firmware(Fingerprint{9, 9, 9, 9}, "", false), 0u);
-    EXPECT_EQ(display.errors.back(), "Failed to retrieve recovery information from Korvalen update server");
+    EXPECT_EQ(display.errors.back(),
+              "Failed to retrieve recovery information from Korvalen update server (bad "
+              "answer: \"error: unknown fingerprint 00000009 0000...\")");
 }
 
 // While the transfer stalls the caller keeps the spinner turning, and stops it when the transfer ends.
 TEST_F(UpdaterAcquisition, SpinnerTurnsWhileTheDownloadRuns) {
     HTTPRequest::Limits limits = HTTPRequest::GetLimits();
-    HTTPRequest::SetLimits({5000, 1, 1});
+    HTTPRequest::SetLimits(QuickLimits(5000, 1));
     catalogue.Server().SetFault("bird", UpdateServer::Fault::HANG);
     EXPECT_EQ(updater.Download_Firmware(ServedCatalogue::DEVICE, "", false, false), 0u);
     HTTPRequest::SetLimits(limits);
@@ -66,8 +69,10 @@ TEST_F(UpdaterAcquisition, SpinnerTurnsWhileTheDownloadRuns) {
     EXPECT_TRUE(std::all_of(display.spinner.begin(), display.spinner.end() - 1,
                             [](bool running) { return running; }));
     EXPECT_FALSE(display.spinner.back());
-    EXPECT_EQ(display.errors,
-              (std::vector<std::string>{"Download failed", "Failed to retrieve a valid BIRD file"}));
+    ASSERT_EQ(display.errors.size(), 2u);
+    EXPECT_EQ(display.errors[0], "Download failed (timed out: Operation too slow. Less than 1 bytes/sec "
+                                 "transferred the last 1 seconds)");
+    EXPECT_EQ(display.errors[1], "Failed to retrieve a valid BIRD file");
 }
 
 TEST_F(UpdaterAcquisition, LoadBirdFromAPathIgnoresTheStore) {

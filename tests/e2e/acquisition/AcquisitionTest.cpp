@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -111,26 +113,30 @@ struct QueryFault {
     std::string err;
 };
 
-// A server that cannot be reached or answers badly is a failure with a message, never an empty result.
+// A server that cannot be reached or answers badly is a failure with a message saying how, never an
+// empty result.
 TEST_F(Acquisition, ServerFailuresOfListAndToken) {
-    const std::string buildsFailed = "Failed to retrieve builds for " + DEVICE + "\n";
-    const std::string tokenFailed = "Failed to retrieve jwt for " + DEVICE + "\n";
-    const std::string pingFailed = "Server request failed for " + catalogue.Url() + "\n";
+    const std::string buildsFailed = "Failed to retrieve builds for " + DEVICE;
+    const std::string tokenFailed = "Failed to retrieve jwt for " + DEVICE;
+    const std::string pingFailed = "Server request failed for " + catalogue.Url();
     const QueryFault cases[] = {
-        {"-B", "hi", Fault::STATUS_404, 1, VERSION_LINE, pingFailed},
-        {"-J", "hi", Fault::EMPTY, 1, VERSION_LINE, pingFailed},
-        {"-B", "builds", Fault::STATUS_404, 1, VERSION_LINE, buildsFailed},
-        {"-B", "builds", Fault::STATUS_500, 1, VERSION_LINE, buildsFailed},
-        {"-B", "builds", Fault::NOT_OK, 1, VERSION_LINE, buildsFailed},
-        {"-B", "builds", Fault::EMPTY, 1, VERSION_LINE, buildsFailed},
+        {"-B", "hi", Fault::STATUS_404, 1, VERSION_LINE, pingFailed + " (HTTP status 404)\n"},
+        {"-J", "hi", Fault::EMPTY, 1, VERSION_LINE, pingFailed + " (bad answer: empty)\n"},
+        {"-B", "builds", Fault::STATUS_404, 1, VERSION_LINE, buildsFailed + " (HTTP status 404)\n"},
+        {"-B", "builds", Fault::STATUS_500, 1, VERSION_LINE, buildsFailed + " (HTTP status 500)\n"},
+        {"-B", "builds", Fault::NOT_OK, 1, VERSION_LINE,
+         buildsFailed + " (bad answer: \"error: refused\")\n"},
+        {"-B", "builds", Fault::EMPTY, 1, VERSION_LINE, buildsFailed + " (bad answer: empty)\n"},
         // Lines too short to name a build are passed over; the rest is listed as it came.
         {"-B", "builds", Fault::MALFORMED, 0, VERSION_LINE + _build_table(DEVICE, {{"no-version-here", ""}}),
          ""},
-        {"-J", "ent_jwt", Fault::STATUS_404, 1, VERSION_LINE, tokenFailed},
-        {"-J", "ent_jwt", Fault::STATUS_500, 1, VERSION_LINE, tokenFailed},
-        {"-J", "ent_jwt", Fault::NOT_OK, 1, VERSION_LINE, tokenFailed},
-        {"-J", "ent_jwt", Fault::EMPTY, 1, VERSION_LINE, tokenFailed},
-        {"-J", "ent_jwt", Fault::MALFORMED, 1, VERSION_LINE, tokenFailed},
+        {"-J", "ent_jwt", Fault::STATUS_404, 1, VERSION_LINE, tokenFailed + " (HTTP status 404)\n"},
+        {"-J", "ent_jwt", Fault::STATUS_500, 1, VERSION_LINE, tokenFailed + " (HTTP status 500)\n"},
+        {"-J", "ent_jwt", Fault::NOT_OK, 1, VERSION_LINE,
+         tokenFailed + " (bad answer: \"error: refused\")\n"},
+        {"-J", "ent_jwt", Fault::EMPTY, 1, VERSION_LINE, tokenFailed + " (bad answer: empty)\n"},
+        {"-J", "ent_jwt", Fault::MALFORMED, 1, VERSION_LINE,
+         tokenFailed + " (bad answer: no token of three parts)\n"},
     };
     for (const QueryFault& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " with " + c.op + " fault " +
@@ -147,13 +153,14 @@ TEST_F(Acquisition, ServerFailuresOfListAndToken) {
 TEST_F(Acquisition, UnknownDeviceHasNoToken) {
     ProcessResult run = Run({"-J", "-d", UNKNOWN_DEVICE});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Failed to retrieve jwt for " + UNKNOWN_DEVICE + "\n");
+    EXPECT_EQ(run.err, "Failed to retrieve jwt for " + UNKNOWN_DEVICE +
+                           " (bad answer: \"error: no token for " + UNKNOWN_DEVICE + "\")\n");
     EXPECT_EQ(catalogue.Server().Requests(), (Requests{PingRequest(), TokenRequest(UNKNOWN_DEVICE)}));
 }
 
 TEST_F(Acquisition, ServerDown) {
     RefusingPort down;
-    const std::string failed = "Server request failed for " + down.Url() + "\n";
+    const std::string failed = "Server request failed for " + down.Url() + " (connection refused)\n";
     for (const char* option : {"-B", "-J", "-G"}) {
         SCOPED_TRACE(option);
         ProcessResult run = Run({option, "-d", DEVICE}, down.Url());
@@ -211,7 +218,8 @@ TEST_F(Acquisition, OverrideSkipsValidation) {
     ProcessResult run = Run({"-G", "-OVERRIDE", "-d", DEVICE, "-b", "9999"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Override specified, skipping validation of build 9999\n"), std::string::npos);
-    EXPECT_EQ(run.err, "Download failed\nFailed to retrieve a valid BIRD file\n");
+    EXPECT_EQ(run.err, "Download failed (bad answer: \"error: no build 9999 for " + DEVICE +
+                           "\")\nFailed to retrieve a valid BIRD file\n");
     EXPECT_EQ(catalogue.Server().Requests(),
               (Requests{PingRequest(), QueryBuildRequest(DEVICE), BirdRequest(DEVICE, 9999)}));
 }
@@ -228,13 +236,14 @@ struct DownloadFault {
 // download; the device's directory exists from before the server was asked for the current build.
 TEST_F(Acquisition, DownloadFailures) {
     const DownloadFault cases[] = {
-        {"no current build", "qu", Fault::STATUS_404, "", "No build information for device\n"},
+        {"no current build", "qu", Fault::STATUS_404, "",
+         "No build information for device (HTTP status 404)\n"},
         {"current build unreadable", "qu", Fault::MALFORMED, "", "No valid build 0\n"},
-        {"list refused", "builds", Fault::STATUS_500, "", "No valid build 4600\n"},
+        {"list refused", "builds", Fault::STATUS_500, "", "No valid build 4600 (HTTP status 500)\n"},
         {"transfer refused", "bird", Fault::STATUS_500, "",
-         "Download failed\nFailed to retrieve a valid BIRD file\n"},
+         "Download failed (HTTP status 500)\nFailed to retrieve a valid BIRD file\n"},
         {"transfer empty", "bird", Fault::EMPTY, "",
-         "Download failed\nFailed to retrieve a valid BIRD file\n"},
+         "Download failed (bad answer: empty)\nFailed to retrieve a valid BIRD file\n"},
         {"payload not base64", "bird", Fault::MALFORMED, "",
          "The download of build 4600 could not be decoded\n"},
         {"payload not a BIRD file", "bird", Fault::NONE, "ok\n" + _encoded("this is no firmware") + "\n",
@@ -260,7 +269,10 @@ TEST_F(Acquisition, StoreWriteFailureRecordsNothing) {
     std::filesystem::create_directories(StoredFile("4600.bird"));
     ProcessResult run = Run({"-G", "-d", DEVICE});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("Failed to write file with [1-9][0-9]*\n"))) << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("Failed to write file with [1-9][0-9]* \\(.*\\)\n")))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(" (" + StoredFile("4600.bird") + ": " + strerror(EISDIR) + ")\n"))
+        << run.err;
     EXPECT_TRUE(std::filesystem::is_directory(StoredFile("4600.bird")));
     EXPECT_EQ(_settings(StoredFile(".settings")).count("LATEST_DOWNLOAD"), 0u);
 }
