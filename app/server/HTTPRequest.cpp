@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,26 @@ HTTPRequest::Limits limits = _limits_from_environment();
 
 // What the write callback fills, and whether it refused an answer for its size.
 struct Reception {
+    CURL* curl;
     HTTPResponse* response;
     uint64_t largest;
     bool tooLarge;
 };
+
+// The room the body needs for needed bytes: all of an announced length at once, else a power of two, so
+// that a growth copies at most half the limit and what is held stays near the limit, never twice it.
+uint64_t _room_for(const Reception& reception, uint64_t needed) {
+    uint64_t room = reception.response->get_response().capacity();
+    if (needed <= room)
+        return room;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(reception.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<uint64_t>(announced) >= needed)
+        room = static_cast<uint64_t>(announced);
+    else
+        room = std::bit_ceil(std::max(needed, 2 * room));
+    return std::min(room, reception.largest);
+}
 
 size_t _rcv_data(char* data, size_t size, size_t count, void* user) {
     auto* reception = static_cast<Reception*>(user);
@@ -52,11 +69,7 @@ size_t _rcv_data(char* data, size_t size, size_t count, void* user) {
                  static_cast<unsigned long long>(reception->largest));
         return 0;
     }
-    // Room grows by doubling, but never past the limit: the last growth must not double what is held.
-    size_t room = response->get_response().capacity();
-    if (held + length > room)
-        response->reserve(static_cast<size_t>(
-            std::min<uint64_t>(std::max<uint64_t>(2 * room, held + length), reception->largest)));
+    response->reserve(static_cast<size_t>(_room_for(*reception, held + length)));
     response->process(data, length);
     Log::log(DEBUG_ServerComm, "rcv_data returns %d\n", static_cast<int>(length));
     return length;
@@ -144,7 +157,7 @@ HTTPResponse HTTPRequest::GET(const std::string& url, const std::map<std::string
         throw std::runtime_error("Could not create curl instance");
 
     char errorText[CURL_ERROR_SIZE] = "";
-    Reception reception{&response, 0, false};
+    Reception reception{curl, &response, 0, false};
     CURLcode result = _set_options(curl, reception, errorText);
     long status = 0;
     if (result == CURLE_OK) {

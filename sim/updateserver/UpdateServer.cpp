@@ -301,11 +301,13 @@ std::vector<std::string> UpdateServer::Requests() const {
     return implementation->requests;
 }
 
-bool UpdateServer::AwaitRequest(const std::string& line, std::chrono::milliseconds bound) const {
+bool UpdateServer::AwaitRequests(const std::string& line, size_t count,
+                                 std::chrono::milliseconds bound) const {
     std::unique_lock<std::mutex> lock(implementation->mutex);
     const std::vector<std::string>& requests = implementation->requests;
-    return implementation->received.wait_for(
-        lock, bound, [&] { return std::find(requests.begin(), requests.end(), line) != requests.end(); });
+    return implementation->received.wait_for(lock, bound, [&] {
+        return static_cast<size_t>(std::count(requests.begin(), requests.end(), line)) >= count;
+    });
 }
 
 std::optional<UpdateServer::Fault> UpdateServer::ParseFault(const std::string& name) {

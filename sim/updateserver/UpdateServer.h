@@ -60,8 +60,9 @@ public:
     void SetAnswer(const std::string& op, int status, const std::string& body);
     // The requests received so far as logged: "GET <path>?<query>" exactly as sent.
     std::vector<std::string> Requests() const;
-    // Waits until a request equal to line has come, at most bound; false when none came in time.
-    bool AwaitRequest(const std::string& line, std::chrono::milliseconds bound) const;
+    // Waits until count requests equal to line have come since the start, at most bound; false when
+    // they did not come in time.
+    bool AwaitRequests(const std::string& line, size_t count, std::chrono::milliseconds bound) const;
 
     // "404", "500", "notok", "empty", "malformed", "hang", "truncated", "trickle", "flood" or "none".
     static std::optional<Fault> ParseFault(const std::string& name);

@@ -20,7 +20,8 @@ struct ProcessResult {
     // The signal that ended the process, or 0 when it exited.
     int signal = 0;
     bool timedOut = false;
-    // The most memory the process held at once (resident set), in KiB.
+    // The most memory the process held at once (resident set), in KiB. The kernel counts the memory of
+    // this process that the child shared before it ran the program, so this is never below that.
     long peakMemoryKiB = 0;
     std::string out;
     std::string err;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -104,6 +105,20 @@ TEST_F(UpdaterAcquisition, LoadBirdDownloadsAMissingBuildOnlyWhenAllowed) {
     size_t requests = catalogue.Server().Requests().size();
     EXPECT_EQ(updater.load_bird("Install", "", ServedCatalogue::DEVICE, 4590, true).GetBuild(), 4590u);
     EXPECT_EQ(catalogue.Server().Requests().size(), requests);
+}
+
+// What an update reads from the store: a FIFO in place of a stored build is passed over at once, never
+// waited on, and the build downloaded into its place; a FIFO named as the file to install is refused.
+TEST_F(UpdaterAcquisition, LoadBirdNeverWaitsOnAFifo) {
+    std::filesystem::create_directories(DeviceDirectory());
+    const std::string stored = DeviceDirectory() + "/4590.bird";
+    ASSERT_EQ(mkfifo(stored.c_str(), 0600), 0);
+    EXPECT_EQ(updater.load_bird("Install", "", ServedCatalogue::DEVICE, 4590, true).GetVersion(), "1.9.0");
+    EXPECT_TRUE(std::filesystem::is_regular_file(stored));
+
+    const std::string given = store / "given.bird";
+    ASSERT_EQ(mkfifo(given.c_str(), 0600), 0);
+    EXPECT_THROW(updater.load_bird("Install", given, ServedCatalogue::DEVICE, 0, false), std::runtime_error);
 }
 
 TEST_F(UpdaterAcquisition, StoreThatCannotBeOpened) {
