@@ -1,7 +1,10 @@
 #include "Entity.h"
 
+#include "UeiExchange.h"
+
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -158,21 +161,7 @@ struct EntityClass::Impl {
         value->command = command;
         value->option = option | aUEI_OPTION_SET;
         value->index = index | aUEI_INDEX_REQUEST;
-        const uei request = *value;
-        aErr result = subindex == nullptr ? link->sendUEI(request) : link->sendUEI(request, *subindex);
-        if (result != aErrNone) {
-            return result;
-        }
-        value->option = option | aUEI_OPTION_ACK;
-        value->index = index;
-        result = link->receiveUEI(value->address, command, value->option, index, value);
-        if (result != aErrNone) {
-            return result;
-        }
-        if (_isErrorReply(*value)) {
-            return value->value.byteVal;
-        }
-        return aErrNone;
+        return ueiExchange(*link, *value, subindex, option | aUEI_OPTION_ACK, value->valueType, value);
     }
 };
 
@@ -230,22 +219,8 @@ aErr EntityClass::getUEI(uint8_t option, uei* value) {
     value->command = impl->command;
     value->option = option | aUEI_OPTION_GET;
     value->index = impl->index | aUEI_INDEX_REQUEST;
-    result = link->sendUEI(*value);
-    if (result != aErrNone) {
-        return result;
-    }
     // A reply without a value of a known form leaves none behind rather than the request's.
-    value->option = option;
-    value->index = impl->index;
-    value->valueType = aUEI_TYPE_NONE;
-    result = link->receiveUEI(address, impl->command, option, impl->index, value);
-    if (result != aErrNone) {
-        return result;
-    }
-    if (_isErrorReply(*value)) {
-        return value->value.byteVal;
-    }
-    return aErrNone;
+    return ueiExchange(*link, *value, nullptr, option, aUEI_TYPE_NONE, value);
 }
 
 aErr EntityClass::setUEI(uint8_t option, uei* value) {
@@ -400,6 +375,33 @@ aErr EntityClass::drainUEI(uint8_t option) {
         return aErrResource;
     }
     return link->dropMatchingUEIPackets(impl->address(), impl->command, option, impl->index);
+}
+
+aErr EntityClass::setStreamEnabled(bool enable) {
+    Link* link = impl->link();
+    if (link == nullptr) {
+        return aErrResource;
+    }
+    return link->enableStream(impl->address(), impl->command, STREAM_ANY, impl->index, enable);
+}
+
+aErr EntityClass::registerOptionCallback(uint8_t option, bool enable, StreamCallback callback,
+                                         void* reference) {
+    Link* link = impl->link();
+    if (link == nullptr) {
+        return aErrResource;
+    }
+    return link->registerStreamCallback(impl->address(), impl->command, option, impl->index, enable,
+                                        std::move(callback), reference);
+}
+
+aErr EntityClass::getStreamStatus(StreamStatusEntry* rows, size_t capacity, size_t* count) {
+    Link* link = impl->link();
+    if (link == nullptr) {
+        return aErrResource;
+    }
+    return link->getStreamStatus(impl->address(), impl->command, STREAM_ANY, impl->index, STREAM_ANY, rows,
+                                 capacity, count);
 }
 
 } // namespace Quorvanta

@@ -65,6 +65,12 @@ public:
     // Drops queued replies of this option.
     aErr drainUEI(uint8_t option);
 
+    // Streams of this entity (see Link): every option of it, or one option with a callback.
+    aErr setStreamEnabled(bool enable);
+    aErr registerOptionCallback(uint8_t option, bool enable, StreamCallback callback, void* reference);
+    // The cached values of this entity's streams.
+    aErr getStreamStatus(StreamStatusEntry* rows, size_t capacity, size_t* count);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;

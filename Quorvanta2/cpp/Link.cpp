@@ -96,6 +96,8 @@ Link::Link(const linkSpec& spec, const char* name) : Link(name) {
 }
 
 Link::~Link() {
+    // No callback may run once the Link is gone, and the engine must not call into its state.
+    impl->dropStreams();
     // The logger reads the engine link's log, so it goes first.
     aLogger_Destroy(&impl->packetLogger);
     if (impl->linkId != 0) {
@@ -255,7 +257,8 @@ int32_t Link::getStatus() const {
 }
 
 aErr Link::disconnect() {
-    // The packet log follows one engine link; a new connection starts without it.
+    // Subscriptions and the packet log follow one engine link; a new connection starts without them.
+    impl->dropStreams();
     aLogger_Destroy(&impl->packetLogger);
     if (impl->linkId != 0) {
         aLink_Destroy(&impl->linkId);
@@ -288,31 +291,6 @@ aErr Link::getModuleAddress(uint8_t* address) {
     }
     *address = answer->address;
     return aErrNone;
-}
-
-uint64_t Link::createStreamKey(uint8_t address, uint8_t command, uint8_t option, uint8_t index,
-                               uint8_t subindex) {
-    return uint64_t(subindex) << 32 | uint64_t(address) << 24 | uint64_t(command) << 16 |
-           uint64_t(option) << 8 | index;
-}
-
-aErr Link::getStreamValue(uint8_t address, uint8_t command, uint8_t option, uint8_t index, uint8_t subindex,
-                          uint32_t* value) {
-    if (value == nullptr) {
-        return aErrParam;
-    }
-    std::lock_guard lock(impl->streamLock);
-    auto found = impl->streams.find(createStreamKey(address, command, option, index, subindex));
-    if (found == impl->streams.end()) {
-        return aErrNotFound;
-    }
-    *value = found->second.value;
-    bool fresh = found->second.fresh;
-    found->second.fresh = false;
-    if (fresh) {
-        return aErrNone;
-    }
-    return aErrStreamStale;
 }
 
 } // namespace Quorvanta

@@ -10,7 +10,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -43,6 +45,39 @@ enum LinkStatus : int32_t {
     LINK_NO_STREAM = 5,
     LINK_READ_ERROR = 6,
     LINK_PACKET_ERROR = 8,
+};
+
+// A byte of a stream key; STREAM_ANY in a subscription's key matches every value.
+enum STREAM_KEY : uint8_t {
+    STREAM_KEY_MODULE_ADDRESS = 0,
+    STREAM_KEY_COMMAND = 1,
+    STREAM_KEY_OPTION = 2,
+    STREAM_KEY_INDEX = 3,
+    STREAM_KEY_SUBINDEX = 4,
+};
+constexpr uint8_t STREAM_ANY = 0xFF;
+
+// The form of a streamed packet: the width of its value, with or without a subindex byte, or a byte
+// string (which carries no sample).
+enum STREAM_PACKET : uint8_t {
+    STREAM_PACKET_NONE = 0,
+    STREAM_PACKET_BYTE = 1,
+    STREAM_PACKET_SHORT = 2,
+    STREAM_PACKET_INT = 3,
+    STREAM_PACKET_BYTES = 4,
+    STREAM_PACKET_SUBINDEX_BYTE = 5,
+    STREAM_PACKET_SUBINDEX_SHORT = 6,
+    STREAM_PACKET_SUBINDEX_INT = 7,
+};
+
+// Runs on the link's stream worker thread with the streamed packet (valid for the call only) and the
+// reference given at subscription; the result is not used.
+using StreamCallback = std::function<uint8_t(const aPacket* packet, void* reference)>;
+
+// One cached value of a concrete stream.
+struct StreamStatusEntry {
+    uint64_t key;
+    uint32_t value;
 };
 
 // One connection to a device through the link engine, named by a link specifier, with the UEI
@@ -132,13 +167,52 @@ public:
     aErr enablePacketLog(const char* path);
     aErr disablePacketLog();
 
-    // Stream cache: the latest value a device streamed for one UEI. The key holds the address,
-    // command, option, index and subindex; getStreamValue answers aErrNotFound for a stream without
-    // a value, aErrStreamStale (value still copied) when it was read before.
+    // Streams: values a device sends on its own after a subscription, one UEI packet per sample with
+    // a timestamp. The link keeps the latest value of every stream it sees (the cache) and runs the
+    // subscription's callback for each packet on a worker thread of its own; a callback that finds
+    // 499 others waiting is dropped, the cache is updated all the same. While any subscription
+    // stands, every stream packet is taken out of the link's inbound queue.
+    //
+    // A key: bits 0-7 index, 8-15 option, 16-23 command, 24-31 module address, 32-39 subindex.
     static uint64_t createStreamKey(uint8_t address, uint8_t command, uint8_t option, uint8_t index,
                                     uint8_t subindex);
+    // 0 for an unknown element.
+    static uint8_t getStreamKeyElement(uint64_t key, STREAM_KEY element);
+    static bool isStreamPacket(const aPacket* packet);
+    // False (and STREAM_PACKET_NONE) unless the packet streams in a known form.
+    static bool getStreamPacketType(const aPacket* packet, STREAM_PACKET* form);
+    static bool isSubindexType(STREAM_PACKET form);
+    // A stream packet of a value form, of the length its form asks for and with a zero trailer.
+    static bool isStreamSample(const aPacket* packet);
+    // Decodes a sample; each out may be null, the subindex is 0 for the forms without one. aErrSize
+    // for a byte string, aErrPacket for anything else that is not a sample.
+    static aErr getStreamSample(const aPacket* packet, uint64_t* timestamp, uint32_t* value,
+                                uint8_t* subindex);
+    static void getTimestampParts(uint64_t timestamp, uint32_t* high, uint32_t* low);
+    // The packet filter the link engine's reader calls while subscriptions stand; reference is the
+    // link's stream state. True (consumed) for every stream packet.
+    static bool linkStreamFilter(const aPacket* packet, void* reference);
+
+    // Subscribes to (enable) or cancels the streams these bytes name, for every subindex; STREAM_ANY in
+    // the command, option or index matches any. aErrParam for an odd address; the device's code when it
+    // refuses, and then nothing of the subscription stays.
+    aErr registerStreamCallback(uint8_t address, uint8_t command, uint8_t option, uint8_t index, bool enable,
+                                StreamCallback callback, void* reference);
+    aErr enableStream(uint8_t address, uint8_t command, uint8_t option, uint8_t index, bool enable);
+    // The device's streaming state byte.
+    aErr isLinkStreaming(uint8_t address, uint8_t* state);
+    // The cached value of one stream: aErrNotFound for a stream without a value, aErrStreamStale (value
+    // still copied) when it was read before.
     aErr getStreamValue(uint8_t address, uint8_t command, uint8_t option, uint8_t index, uint8_t subindex,
                         uint32_t* value);
+    // The keys of the table (subscriptions and cached streams) that these bytes match, STREAM_ANY
+    // matching anything, in key order; lock false for a caller that holds the table's lock.
+    std::vector<uint64_t> filterActiveStreamKeys(uint8_t address, uint8_t command, uint8_t option,
+                                                 uint8_t index, uint8_t subindex, bool lock = true);
+    // The cached values of the concrete streams these bytes match, in key order; aErrSize when more
+    // are cached than rows has room for (the rows are full then).
+    aErr getStreamStatus(uint8_t address, uint8_t command, uint8_t option, uint8_t index, uint8_t subindex,
+                         StreamStatusEntry* rows, size_t capacity, size_t* count);
 
     // The private state; its definition is internal to the library.
     struct Impl;

@@ -7,12 +7,11 @@
 #endif
 
 #include "Link.h"
+#include "LinkStreamState.h"
 #include "aLogger.h"
 #include "packetfifo.h"
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,12 +21,6 @@ namespace Quorvanta {
 // Wait for the reply to one request.
 constexpr uint32_t LINK_REPLY_WAIT_MS = 1000;
 
-// A streamed value as the link keeps it.
-struct StreamValue {
-    uint32_t value = 0;
-    bool fresh = false;
-};
-
 // The private state of a Link, shared by the files that implement its parts.
 struct Link::Impl {
     std::string name;
@@ -35,8 +28,7 @@ struct Link::Impl {
     aEtherConfig config;
     uint32_t linkId = 0;
     aLogger* packetLogger = nullptr;
-    std::mutex streamLock;
-    std::map<uint64_t, StreamValue> streams;
+    StreamState streams;
 
     // Creates the engine link the specifier names and waits for it to run.
     aErr connectSequence();
@@ -47,6 +39,11 @@ struct Link::Impl {
     aErr put(uint8_t address, uint8_t length, const uint8_t* data) const;
     // The first received packet the filter accepts within the time, or none.
     aPacketPtr await(aPacketFilter filter, void* reference, uint32_t milliseconds) const;
+    // Puts the stream filter into the engine link and starts the worker, or takes the filter out,
+    // clears the table and stops the worker; aErrConnection without a link id.
+    aErr installStreamFilter(bool install);
+    // Ends every subscription before the link id goes.
+    void dropStreams();
 };
 
 } // namespace Quorvanta

@@ -1,6 +1,7 @@
 #include "Link.h"
 
 #include "LinkImpl.h"
+#include "UeiExchange.h"
 #include "aDebugging.h"
 #include "aLink.h"
 
@@ -203,6 +204,26 @@ aErr Link::receivePacket(uint8_t address, const uint8_t* match, uint8_t* length,
 
 aErr Link::enablePooledPackets(bool enable) {
     return aLink_EnablePooledPackets(impl->linkId, enable);
+}
+
+aErr ueiExchange(Link& link, uei request, const uint8_t* subindex, uint8_t answerOption, uint32_t answerType,
+                 uei* answer) {
+    aErr result = subindex == nullptr ? link.sendUEI(request) : link.sendUEI(request, *subindex);
+    if (result != aErrNone) {
+        return result;
+    }
+    *answer = request;
+    answer->option = answerOption;
+    answer->index = request.index & aUEI_INDEX_MASK;
+    answer->valueType = answerType;
+    result = link.receiveUEI(answer->address, answer->command, answer->option, answer->index, answer);
+    if (result != aErrNone) {
+        return result;
+    }
+    if ((answer->index & aUEI_INDEX_ERROR) != 0) {
+        return answer->value.byteVal;
+    }
+    return aErrNone;
 }
 
 } // namespace Quorvanta

@@ -30,6 +30,8 @@ constexpr uint32_t RESPONSE_GRACE_MS = 20;
 constexpr size_t LEADING_ZERO_POSITIONS = 3;
 constexpr uint8_t ERROR_INDEX_MASK = 0xFF;
 constexpr unsigned long MAX_LINE_LATENCY_MS = 60000;
+// Lines a resumed boot ROM may send before the answer looked for: echoes and return codes.
+constexpr int RESUME_LINES = 4;
 
 const char SYNC_TEXT[] = "?";
 const char SYNCHRONIZED_TEXT[] = "Synchronized\r\n";
@@ -374,6 +376,31 @@ aErr NXPSerialClass::GetBootLoaderVersion(uint8_t& first, uint8_t& second) {
     second = static_cast<uint8_t>(numbers[1]);
     Log::log(DEBUG_NXPSerial, "Device responded with version: %d.%d\n", first, second);
     return err;
+}
+
+aErr NXPSerialClass::Resume() {
+    Log::log(DEBUG_NXPSerial, "Resuming a boot ROM synchronised before\n");
+    char line[ANSWER_SIZE];
+    size_t count = 0;
+    // The line end closes whatever partial command a failed handshake left, which is then answered.
+    aErr err = WriteText(LINE_END, std::strlen(LINE_END));
+    for (int i = 0; err == aErrNone && i < RESUME_LINES; ++i)
+        if (GetLine(line, sizeof line, count, RETURN_CODE_POLLS) != aErrNone || count == 0)
+            break;
+    // The echo's state is unknown, so the command's own echo, if any, is read as a line of its own.
+    const char* echoOn = "A 1\r\n";
+    if (err == aErrNone)
+        err = WriteText(echoOn, std::strlen(echoOn));
+    for (int i = 0; err == aErrNone && i < RESUME_LINES; ++i) {
+        if (GetLine(line, sizeof line, count, RETURN_CODE_POLLS) != aErrNone)
+            break;
+        if (std::strcmp(line, "0\r\n") == 0) {
+            echo = true;
+            return aErrNone;
+        }
+    }
+    Log::log(DEBUG_NXPSerial, "No synchronised boot ROM answers\n");
+    return err != aErrNone ? err : aErr(aErrNotReady);
 }
 
 aErr NXPSerialClass::SetEcho(bool on) {

@@ -42,6 +42,10 @@ public:
     aErr Connect(const char* port, uint32_t rate);
     aErr Disconnect();
     aErr Sync();
+    // A boot ROM that an earlier connection synchronised keeps to commands until it is reset, and a
+    // handshake finds it silent. Ends the partial line the handshake left and switches the echo on; 0
+    // when the boot ROM answers, so that commands can follow as after Sync.
+    aErr Resume();
     aErr GetDeviceID();
     aErr GetBootLoaderVersion(uint8_t& first, uint8_t& second);
     aErr GetPartNumber(uint64_t& part);

@@ -56,6 +56,8 @@ bool Updater::_get_fingerprint_lpc(const std::string& port, uint32_t baud, Finge
     }
     Log::log(DEBUG_APP, "\n\tSync to Device:\n");
     err = chip.Sync();
+    if (err != aErrNone && chip.Resume() == aErrNone)
+        err = aErrNone;
     if (err != aErrNone) {
         Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n", err);
         return false;

@@ -82,10 +82,14 @@ bool Updater::_recover_firmware_lpc(UpdaterDisplayInterface& display, const Bird
     Log::log(DEBUG_Updater, "Updating device firmware: \n");
     Log::log(DEBUG_Updater, "Transferring firmware to device from [%s]\n", file.path.c_str());
     std::vector<BirdBlock> blocks = file.FindBlocks(BirdFile::BLOCK_FIRMWARE);
-    const int shownTotal = static_cast<int>(blocks.size()) - 1;
+    // The blocks written: those before the end mark, which images carry as their last block.
+    auto endMark = std::find_if(blocks.begin(), blocks.end(),
+                                [](const BirdBlock& block) { return block.length == END_MARK_LENGTH; });
+    blocks.erase(endMark, blocks.end());
+    const int shownTotal = static_cast<int>(blocks.size());
     uint32_t written = 0;
     std::vector<Piece> startOfFlash;
-    for (size_t k = 0; k < blocks.size() && blocks[k].length != END_MARK_LENGTH; ++k) {
+    for (size_t k = 0; k < blocks.size(); ++k) {
         const BirdBlock& block = blocks[k];
         const uint32_t payload = block.ImageLength();
         display.message(Level::INFO, "Transferring firmware block %d of %d, %d bytes",

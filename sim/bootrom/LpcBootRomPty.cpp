@@ -1,43 +1,29 @@
 #include "LpcBootRomPty.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <stdexcept>
-#include <termios.h>
 #include <unistd.h>
 
 namespace qvsim {
 
 namespace {
 
+using Clock = SimUartLine::Clock;
+
 constexpr size_t READ_CHUNK = 512;
+// A paced line moves in pieces this long, so that bytes trickle over it as they do over a real one.
+constexpr std::chrono::milliseconds PIECE_TIME{5};
+// One piece on its way to the boot ROM and one more waiting keep a paced line busy; taking no more holds
+// the rest back in the terminal, so that a host writing ahead is held up as a UART's would be.
+constexpr size_t PIECES_AHEAD = 2;
 
 } // namespace
 
-LpcBootRomPty::LpcBootRomPty(LpcIsp& isp) : isp_(isp) {
-    int master = -1;
-    int slave = -1;
-    char name[PATH_MAX];
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    master_.Reset(master);
-    slave_.Reset(slave);
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(slave, TCSANOW, &raw) != 0)
-        throw std::runtime_error("cannot make the terminal raw");
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    slavePath_ = name;
-    isp_.SetOutput([this](const std::string& text) {
-        SimIo_WriteAll(master_.Get(), SimFdKind::Terminal, reinterpret_cast<const uint8_t*>(text.data()),
-                       text.size());
-    });
+LpcBootRomPty::LpcBootRomPty(LpcIsp& isp, uint32_t bitsPerSecond)
+    : isp_(isp), toRom_(bitsPerSecond), toHost_(bitsPerSecond),
+      piece_(toRom_.BytesIn(PIECE_TIME, READ_CHUNK)), slavePath_(SimIo_OpenRawPty(master_, slave_)) {
+    isp_.SetOutput([this](const std::string& text) { Answer(text); });
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -48,14 +34,70 @@ LpcBootRomPty::~LpcBootRomPty() {
 }
 
 void LpcBootRomPty::Serve() {
-    uint8_t buffer[READ_CHUNK];
-    while (SimIo_WaitReadable(master_.Get(), stop_)) {
-        const ssize_t got = ::read(master_.Get(), buffer, sizeof buffer);
-        if (got > 0)
-            isp_.Receive(buffer, static_cast<size_t>(got));
-        else if (got < 0 && errno != EAGAIN && errno != EINTR)
+    for (;;) {
+        const short reading = received_.size() < PIECES_AHEAD ? POLLIN : 0;
+        pollfd targets[2] = {{master_.Get(), reading, 0}, {stop_.Fd(), POLLIN, 0}};
+        const std::optional<timespec> sleep = Sleep();
+        if (::ppoll(targets, 2, sleep ? &*sleep : nullptr, nullptr) < 0 && errno != EINTR)
             return;
+        if (targets[1].revents != 0)
+            return;
+        if ((targets[0].revents & POLLIN) != 0 && !Take())
+            return;
+        Pass();
     }
+}
+
+// Reads a piece of what the host sent and books the line for it; false when the terminal failed.
+bool LpcBootRomPty::Take() {
+    std::vector<uint8_t> bytes(piece_);
+    const ssize_t got = ::read(master_.Get(), bytes.data(), bytes.size());
+    if (got < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (got > 0) {
+        bytes.resize(static_cast<size_t>(got));
+        received_.push_back({toRom_.Carry(bytes.size(), Clock::now()), std::move(bytes)});
+    }
+    return true;
+}
+
+// The boot ROM answers from within Receive, on this thread.
+void LpcBootRomPty::Answer(const std::string& text) {
+    const Clock::time_point now = Clock::now();
+    for (size_t at = 0; at < text.size(); at += piece_) {
+        const auto from = text.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto to = from + static_cast<std::ptrdiff_t>(std::min(piece_, text.size() - at));
+        answered_.push_back({toHost_.Carry(static_cast<size_t>(to - from), now), {from, to}});
+    }
+}
+
+// Hands the boot ROM what its line has carried so far, then the host what the boot ROM's line has.
+void LpcBootRomPty::Pass() {
+    while (!received_.empty() && received_.front().due <= Clock::now()) {
+        const Piece piece = std::move(received_.front());
+        received_.pop_front();
+        isp_.Receive(piece.bytes.data(), piece.bytes.size());
+    }
+    while (!answered_.empty() && answered_.front().due <= Clock::now()) {
+        const Piece& piece = answered_.front();
+        SimIo_WriteAll(master_.Get(), SimFdKind::Terminal, piece.bytes.data(), piece.bytes.size());
+        answered_.pop_front();
+    }
+}
+
+// Until the next piece has gone over its line; no bound while nothing is on its way.
+std::optional<timespec> LpcBootRomPty::Sleep() const {
+    std::optional<Clock::time_point> due;
+    for (const std::deque<Piece>* pieces : {&received_, &answered_}) {
+        if (!pieces->empty() && (!due || pieces->front().due < *due))
+            due = pieces->front().due;
+    }
+    if (!due)
+        return std::nullopt;
+    const auto left = std::max(Clock::duration::zero(), *due - Clock::now());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
 }
 
 } // namespace qvsim

@@ -43,6 +43,11 @@ void LpcIsp::SetOutput(Output output) {
     output_ = std::move(output);
 }
 
+void LpcIsp::OnStarted(Started started) {
+    std::lock_guard lock(mutex_);
+    onStarted_ = std::move(started);
+}
+
 void LpcIsp::Receive(const uint8_t* bytes, size_t count) {
     std::lock_guard lock(mutex_);
     for (size_t i = 0; i < count && !silent_; ++i)
@@ -188,6 +193,8 @@ int LpcIsp::Dispatch(char command, const std::vector<uint32_t>& numbers, const s
         started_ = numbers[0];
         startedChanged_.notify_all();
         phase_ = Phase::Running;
+        if (onStarted_)
+            onStarted_(numbers[0]);
         return -1;
     case 'J':
         Code(LPC_CMD_SUCCESS);

@@ -30,6 +30,7 @@ struct LpcIdentity {
 class LpcIsp {
 public:
     using Output = std::function<void(const std::string&)>;
+    using Started = std::function<void(uint32_t address)>;
 
     static constexpr uint32_t UNLOCK_CODE = 23130;
     static constexpr size_t LINES_PER_CHECKSUM = 20;
@@ -38,6 +39,9 @@ public:
     explicit LpcIsp(LpcIdentity identity = {});
 
     void SetOutput(Output output);
+    // Told the address when "G" starts code, from within Receive and under the boot ROM's lock, so it
+    // must not call back into the boot ROM.
+    void OnStarted(Started started);
     void Receive(const uint8_t* bytes, size_t count);
 
     // The next count checksums of RAM writes are answered RESEND whatever they are.
@@ -97,6 +101,7 @@ private:
     mutable std::condition_variable startedChanged_;
     LpcIdentity identity_;
     Output output_;
+    Started onStarted_;
     LpcMemory memory_;
     Phase phase_ = Phase::AwaitQuestion;
     bool echo_ = true;

@@ -4,6 +4,7 @@
 #include "SimDevice.h"
 #include "SimDiscoveryResponder.h"
 #include "SimEntities.h"
+#include "SimProgram.h"
 #include "SimPty.h"
 #include "SimRouter.h"
 #include "SimTcpServer.h"
@@ -116,16 +117,6 @@ Options _parse(int argc, char** argv) {
     return options;
 }
 
-// Written to a temporary name and renamed, so a reader never sees a partial port number.
-void _write_port_file(const std::string& path, uint16_t port) {
-    std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr || std::fprintf(file, "%u\n", port) < 0 || std::fclose(file) != 0 ||
-        std::rename(temporary.c_str(), path.c_str()) != 0) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
 // Modules behind a router restart without touching the router's link to the host.
 void _install_upgrade(const Options& options, qvsim::SimModule& module, const qvsim::SimEntities& entities,
                       bool child) {
@@ -146,19 +137,10 @@ void _install_upgrade(const Options& options, qvsim::SimModule& module, const qv
 } // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = _parse(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "qv-sim-device: bad option or value: %s\n%s", error.what(), USAGE);
-        return 2;
-    }
+    const Options options =
+        qvsim::SimProgram_Options("qv-sim-device", USAGE, [&] { return _parse(argc, argv); });
     // Blocked before any thread starts, so every thread leaves the signals to sigwait below.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t signals = qvsim::SimProgram_BlockStopSignals();
 
     try {
         qvsim::SimDevice device(options.identity);
@@ -192,7 +174,7 @@ int main(int argc, char** argv) {
                 std::printf("discovery %s\n", options.discoveryInterface.c_str());
             }
             if (!options.portFile.empty()) {
-                _write_port_file(options.portFile, tcp->Port());
+                qvsim::SimProgram_WriteFile(options.portFile, std::to_string(tcp->Port()) + "\n");
             }
         }
         if (options.pty) {

@@ -4,6 +4,7 @@
 #include "SimArguments.h"
 #include "SimDevice.h"
 #include "SimEntities.h"
+#include "SimProgram.h"
 #include "SimPty.h"
 #include "SimUpgradeOptions.h"
 #include "SimUsbBus.h"
@@ -37,7 +38,6 @@ const char* const USAGE =
     "COMMAND and its children see the devices through umockdev's preload. Exit status: COMMAND's,\n"
     "2 for bad options, 77 where USB cannot be emulated.\n";
 
-constexpr int BAD_OPTIONS = 2;
 constexpr int CANNOT_RUN = 127;
 
 struct DeviceOption {
@@ -138,13 +138,8 @@ int _run(const std::vector<std::string>& command) {
 } // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = _parse(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "qv-sim-usb: bad option or value: %s\n%s", error.what(), USAGE);
-        return BAD_OPTIONS;
-    }
+    const Options options =
+        qvsim::SimProgram_Options("qv-sim-usb", USAGE, [&] { return _parse(argc, argv); });
     if (!qvsim::SimUsb_EnterRig(argv)) {
         return qvsim::SIM_USB_UNAVAILABLE;
     }

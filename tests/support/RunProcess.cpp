@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,20 +50,17 @@ std::vector<char*> _pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
-} // namespace
-
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs,
-                         const std::vector<std::string>& environment,
-                         const std::function<void(pid_t)>& started) {
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-
+// Starts program with standard input from /dev/null, standard output and error on out and err (-1: this
+// process's own), and this process's environment with the entries set over it.
+pid_t _spawn(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment, int out, int err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err, 2);
 
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -73,9 +71,22 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     pid_t pid;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs,
+                         const std::vector<std::string>& environment,
+                         const std::function<void(pid_t)>& started) {
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    pid_t pid = _spawn(program, arguments, environment, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(outPipe[0]);
         close(errPipe[0]);
         throw std::runtime_error("cannot start " + program);
@@ -121,4 +132,63 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.peakMemoryKiB = usage.ru_maxrss;
     return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment) {
+    int outPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = _spawn(program, arguments, environment, outPipe[1], -1);
+    close(outPipe[1]);
+    out_ = outPipe[0];
+    if (pid_ < 0) {
+        _close(out_);
+        throw std::runtime_error("cannot start " + program);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    _close(out_);
+}
+
+std::optional<std::string> BackgroundProcess::ReadLine(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (buffered_.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd target{out_, POLLIN, 0};
+        if (out_ < 0 || left.count() <= 0 || poll(&target, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        char buffer[256];
+        const ssize_t count = read(out_, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return std::nullopt;
+        buffered_.append(buffer, static_cast<size_t>(count));
+    }
+    const size_t end = buffered_.find('\n');
+    std::string line = buffered_.substr(0, end);
+    buffered_.erase(0, end + 1);
+    return line;
+}
+
+int BackgroundProcess::Stop(int signal, std::chrono::milliseconds bound) {
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    kill(pid_, signal);
+    pollfd target{exited, POLLIN, 0};
+    int status = 0;
+    const bool ended = exited >= 0 && poll(&target, 1, static_cast<int>(bound.count())) > 0 &&
+                       waitpid(pid_, &status, WNOHANG) == pid_;
+    if (exited >= 0)
+        close(exited);
+    if (!ended)
+        return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -3,7 +3,9 @@
 
 #include "aPause.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -35,5 +37,27 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          int timeoutMs = 30000, const std::vector<std::string>& environment = {},
                          const std::function<void(pid_t)>& started = {});
+
+// A program running beside the test, started as RunProcess starts one but with its standard error left
+// as the test's, and its standard output read line by line. Killed when the object goes, if it still runs.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {});
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // The next line it prints, without its end; nothing when its output ended or no line came in time.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds bound);
+    // Sends the signal and waits for the process to end: its exit status, or -1 when it did not exit
+    // normally in time (then the destructor kills it).
+    int Stop(int signal, std::chrono::milliseconds bound);
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+};
 
 #endif

@@ -211,11 +211,27 @@ TEST_P(NXPSerialResendTest, ResendAnswersRepeatTheLinesUntilTheThirdFailsTheWrit
 INSTANTIATE_TEST_SUITE_P(EchoOnAndOff, NXPSerialResendTest, ::testing::Bool());
 
 // Silence is what these waits expect, so they keep the protocol's own bounds.
+// A second run meets the boot ROM the first one synchronised, here with its echo off as a cut-off
+// recovery leaves it: the handshake finds it silent, and resuming reaches it.
+TEST_F(NXPSerialTest, ABootRomSynchronisedBeforeIsResumed) {
+    Synchronise();
+    ASSERT_EQ(nxp.SetEcho(false), aErrNone);
+    NXPSerialClass::SetLineLatency(1000);
+    NXPSerialClass again;
+    ASSERT_EQ(again.Connect(pty.SlavePath().c_str(), RATE), aErrNone);
+    EXPECT_EQ(again.Sync(), aErrNotReady);
+    ASSERT_EQ(again.Resume(), aErrNone);
+    EXPECT_TRUE(isp.Echo());
+    ASSERT_EQ(again.GetDeviceID(), aErrNone);
+    EXPECT_EQ(again.deviceId[0], qvsim::LpcIdentity().serial[0]);
+}
+
 TEST_F(NXPSerialTest, ASilentBootRomFailsWithinItsBounds) {
     Synchronise();
     isp.SetSilent(true);
     NXPSerialClass::SetLineLatency(0);
     EXPECT_EQ(nxp.Sync(), aErrNotReady);
+    EXPECT_EQ(nxp.Resume(), aErrNotReady);
     EXPECT_EQ(nxp.Unlock(), aErrParam);
     EXPECT_EQ(nxp.GetDeviceID(), aErrNotReady);
     const uint8_t data[8] = {};

@@ -120,6 +120,15 @@ TEST_F(LpcRecovery, InstallsTheDecodedImageByteExactAndStartsIt) {
         << "the server's build is stored";
 }
 
+// The identifier read first leaves the boot ROM synchronised; the recovery that follows finds it so.
+TEST_F(LpcRecovery, AChipAskedForItsIdentifierIsThenRecoveredWithoutAPowerCycle) {
+    LpcChip chip;
+    ASSERT_EQ(Run({"-N", "-s", chip.pty.SlavePath()}).status, 0);
+    ProcessResult run = Recover(chip);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ExpectRecovered(chip);
+}
+
 TEST_F(LpcRecovery, AGivenFileIsInstalledWithoutAskingTheServer) {
     const std::string file = temp / "recovery.bird";
     RecoveryImage().Write(file);
