@@ -153,6 +153,32 @@ TEST_F(UpdateRig, ABadFileNeverReachesTheDevice) {
     }
 }
 
+// The device drops the connection in the middle of a firmware block: the TCP/IP link makes it again
+// underneath and the block's retries put right what was lost, so the update completes.
+TEST_F(UpdateRig, AConnectionDroppedMidBlockIsMadeAgainAndTheUpdateCompletes) {
+    MakeBird(120).Write(StoreFile(120));
+    // Where the first firmware block runs on the wire, from the record of a clean run: between the
+    // second and the third PREPARE (the first prepares the loader's block).
+    network.device.ClearRecord();
+    ASSERT_EQ(Update({"-b", "120"}).status, 0);
+    const qvsim::SimRecord clean = network.device.Record();
+    std::vector<size_t> prepares;
+    for (size_t i = 0; i < clean.received.size(); ++i)
+        if (clean.received[i].data[0] == qvsim::SimUpgradeEntity::COMMAND &&
+            clean.received[i].data[1] == qvsim::SimUpgradeEntity::STEP_PREPARE)
+            prepares.push_back(i);
+    ASSERT_EQ(prepares.size(), 3u);
+    WriteSettings(SETTINGS);
+
+    network.device.ClearRecord();
+    network.device.Faults().DisconnectAfterPackets(static_cast<unsigned>((prepares[1] + prepares[2]) / 2));
+    ProcessResult cut = Update({"-b", "120"});
+    ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(network.device.Record().connectionsOpened, clean.connectionsOpened + 1) << "the drop happened";
+    EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+    EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
+}
+
 // A device whose system entity names another serial number than the one it was found by.
 TEST_F(UpdateRig, RefusesADeviceThatClaimsAnotherSerialNumber) {
     qvsim::SimDisguise::Install(network.device.Module(), 0x0BADF00D, DEVICE_MODEL);
