@@ -4,7 +4,9 @@
 #include "Updater.h"
 #include "UpdaterEntity.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -177,6 +179,40 @@ TEST_F(UpdateRig, AConnectionDroppedMidBlockIsMadeAgainAndTheUpdateCompletes) {
     EXPECT_EQ(network.device.Record().connectionsOpened, clean.connectionsOpened + 1) << "the drop happened";
     EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
     EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
+}
+
+// Interrupted while the firmware goes in, the updater ends by the signal as usual, records nothing, and the
+// next run updates the device it left in its loader.
+TEST_F(UpdateRig, AnUpdateInterruptedInTheFirmwareIsCompletedByTheNextRun) {
+    MakeBird(120).Write(StoreFile(120));
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        WriteSettings(SETTINGS);
+        network.device.ClearRecord();
+        std::thread interrupter;
+        // The second PREPARE is the first firmware block's.
+        auto inFirmware = [](const qvsim::SimRecord& r) {
+            return std::count_if(r.received.begin(), r.received.end(), [](const qvsim::SimPacket& p) {
+                       return p.data[0] == qvsim::SimUpgradeEntity::COMMAND &&
+                              p.data[1] == qvsim::SimUpgradeEntity::STEP_PREPARE;
+                   }) >= 2;
+        };
+        ProcessResult run = Run({"-U", "-d", Hex(DEVICE_SERIAL), "-b", "120"}, [&](pid_t pid) {
+            interrupter = std::thread([this, pid, signal, inFirmware] {
+                if (network.device.WaitFor(inFirmware, std::chrono::seconds(60)))
+                    kill(pid, signal);
+            });
+        });
+        interrupter.join();
+        EXPECT_EQ(run.signal, signal) << run.out << run.err;
+        EXPECT_EQ(Settings(), SETTINGS);
+        EXPECT_EQ(upgrade->CurrentPhase(), qvsim::SimUpgradeEntity::Phase::Loader);
+
+        ProcessResult again = Update({"-b", "120"});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+        EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
+    }
 }
 
 // A device whose system entity names another serial number than the one it was found by.

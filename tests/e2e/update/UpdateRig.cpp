@@ -110,12 +110,13 @@ ProcessResult UpdateRig::Update(const std::vector<std::string>& arguments, uint3
     return Run(all);
 }
 
-ProcessResult ServerRig::Run(const std::vector<std::string>& arguments) {
+ProcessResult ServerRig::Run(const std::vector<std::string>& arguments,
+                             const std::function<void(pid_t)>& started) {
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"-u", server->Url(), "-i", store});
     std::vector<std::string> entries = environment;
     entries.push_back(pauses);
-    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, entries);
+    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, entries, started);
 }
 
 } // namespace qvtest

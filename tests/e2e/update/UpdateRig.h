@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,7 +62,9 @@ protected:
     std::string Settings(uint32_t serial = DEVICE_SERIAL) const;
 
     // updater ARGUMENTS -u SERVER -i STORE, with the pauses and the environment entries of `environment`.
-    ProcessResult Run(const std::vector<std::string>& arguments);
+    // started, when given, gets the process id as soon as it runs.
+    ProcessResult Run(const std::vector<std::string>& arguments,
+                      const std::function<void(pid_t)>& started = {});
 
     // The updater's pauses: the least, as the cases count the rounds of a bound rather than wait it out.
     std::string pauses = SHORT_PAUSES;
