@@ -215,6 +215,39 @@ TEST_F(UpdateRig, AnUpdateInterruptedInTheFirmwareIsCompletedByTheNextRun) {
     }
 }
 
+// Answers a device may garble or leave out that the update rides over: garbage on the line is skipped
+// until the packets line up again, and a reboot that is not acknowledged is the device already rebooting.
+TEST_F(UpdateRig, GarbageAndAnUnansweredRebootStillEndWithTheWholeBuild) {
+    MakeBird(120).Write(StoreFile(120));
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"garbage before a reply",
+         [this] {
+             network.device.InjectGarbage({0xFF, 0x00, 0x7E, 0x13, 0x37},
+                                          qvsim::SimGarbageWhen::BeforeNextReply);
+         }},
+        {"no answer to the reboot",
+         [this] {
+             qvsim::SimUpgradeFaults faults;
+             faults.silent[qvsim::SimUpgradeEntity::STEP_REBOOT] = 1;
+             upgrade->SetFaults(faults);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSettings(SETTINGS);
+        c.arrange();
+        ProcessResult run = Update({"-b", "120"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+        EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
+        upgrade->SetFaults({});
+    }
+}
+
 // A device whose system entity names another serial number than the one it was found by.
 TEST_F(UpdateRig, RefusesADeviceThatClaimsAnotherSerialNumber) {
     qvsim::SimDisguise::Install(network.device.Module(), 0x0BADF00D, DEVICE_MODEL);
