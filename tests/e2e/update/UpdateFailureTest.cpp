@@ -190,16 +190,9 @@ TEST_F(UpdateRig, AnUpdateInterruptedInTheFirmwareIsCompletedByTheNextRun) {
         WriteSettings(SETTINGS);
         network.device.ClearRecord();
         std::thread interrupter;
-        // The second PREPARE is the first firmware block's.
-        auto inFirmware = [](const qvsim::SimRecord& r) {
-            return std::count_if(r.received.begin(), r.received.end(), [](const qvsim::SimPacket& p) {
-                       return p.data[0] == qvsim::SimUpgradeEntity::COMMAND &&
-                              p.data[1] == qvsim::SimUpgradeEntity::STEP_PREPARE;
-                   }) >= 2;
-        };
         ProcessResult run = Run({"-U", "-d", Hex(DEVICE_SERIAL), "-b", "120"}, [&](pid_t pid) {
-            interrupter = std::thread([this, pid, signal, inFirmware] {
-                if (network.device.WaitFor(inFirmware, std::chrono::seconds(60)))
+            interrupter = std::thread([this, pid, signal] {
+                if (network.device.WaitFor(FirmwareBegun, std::chrono::seconds(60)))
                     kill(pid, signal);
             });
         });

@@ -43,6 +43,9 @@ BirdWriter MakeBird(uint32_t build, const std::string& model = DEVICE_MODEL_NAME
 // the serial number when the file is generic.
 Flash ExpectedFlash(const std::string& path, uint32_t serial);
 
+// True once the device was asked to prepare its second block: the first firmware block, after the loader's.
+bool FirmwareBegun(const qvsim::SimRecord& record);
+
 // A local update server and the updater's store, both in one temporary directory, and the updater run
 // against them.
 class ServerRig : public ::testing::Test {
