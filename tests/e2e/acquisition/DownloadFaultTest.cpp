@@ -224,4 +224,44 @@ TEST_F(DownloadFaults, ReadingTheStoreNeverWaitsOnWhatIsNoRegularFile) {
     EXPECT_TRUE(SettingsEntries(other + "/.settings").count("CREATED_TIME"));
 }
 
+// The store on a file system that is full, or mounted read-only: the download fails with the cause and
+// the store keeps its files and settings. The file system is a small tmpfs in a private mount namespace,
+// filled up or remounted read-only after the store was copied onto it; what the store holds afterwards
+// is copied back out to be looked at.
+TEST_F(DownloadFaults, AFullOrReadOnlyStoreKeepsWhatItHad) {
+    struct Case {
+        const char* name;
+        const char* spoil; // shell commands run on the mounted store before the updater
+        const char* cause;
+    } cases[] = {
+        {"full", "dd if=/dev/zero of=\"$MNT/filler\" bs=4096 2>/dev/null; true", "No space left on device"},
+        {"read-only", "mount -o remount,ro \"$MNT\"", "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory mounted;
+        const std::string after = mounted / "after";
+        const std::string script = std::string("mount -t tmpfs -o size=64k tmpfs \"$MNT\" || exit 77\n"
+                                               "cp -a \"$STORE/.\" \"$MNT/\" && ") +
+                                   c.spoil + "\n\"$UPDATER\" -G -d " + DEVICE + " -u " + catalogue.Url() +
+                                   " -i \"$MNT\"; status=$?\nrm -f \"$MNT/filler\"\n"
+                                   "mkdir -p \"$AFTER\" && cp -a \"$MNT/.\" \"$AFTER/\" && exit $status\n";
+        std::filesystem::create_directory(mounted / "mnt");
+        ProcessResult run = RunProcess(
+            "/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script}, PROCESS_TIMEOUT_MS,
+            {"MNT=" + mounted / "mnt", "STORE=" + store.Path(), "AFTER=" + after,
+             std::string("UPDATER=") + UPDATER_PATH});
+        if (run.status == 77)
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << run.err;
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(after + "/updater/" + DEVICE))
+            names.insert(entry.path().filename());
+        EXPECT_EQ(names, (std::set<std::string>{".settings", "4567.bird"}));
+        EXPECT_EQ(ReadWholeFile(after + "/updater/" + DEVICE + "/.settings"), settings);
+        EXPECT_EQ(ReadWholeFile(after + "/updater/" + DEVICE + "/4567.bird"), stored);
+    }
+}
+
 } // namespace
