@@ -2,6 +2,7 @@
 
 #include "aDebugging.h"
 #include "aMulticast.h"
+#include "aZmq.h"
 #include "zBeaconInterface.h"
 
 #include <arpa/inet.h>
@@ -119,6 +120,7 @@ void _hearBeacons(_Search& search, zactor_t* beacon) {
 }
 
 unsigned _beaconSearch(_Search& search, const char* interfaceText) {
+    aZmq_Init();
     if (!zBeaconInterface_backupSetAndLock(interfaceText)) {
         return 0;
     }
