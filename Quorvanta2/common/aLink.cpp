@@ -29,10 +29,6 @@ constexpr uint32_t REPLY_TIMEOUT_MS = 1000;
 constexpr uint8_t MODEL_COMMAND = 3;
 constexpr uint8_t MODEL_REQUEST[] = {MODEL_COMMAND, 0x48, 0x20};
 
-bool drainAll(const aPacket*, void*) {
-    return true;
-}
-
 // Under the filter's lock, so that the reader never runs a filter while it is being replaced.
 void _setUserFilter(aLinkRecord* link, aPacketFilter filter, void* context) {
     aMutexGuard guard(link->userFilterLock);
@@ -103,7 +99,8 @@ uint32_t aLink_CreateUSB(uint32_t serialNumber) {
     if (uint32_t shared = sShareEntry(USB, serialNumber, 0, &served))
         return shared;
     if (served) {
-        aDebugging_Printf(aDEBUG_LINK, "aLink_CreateUSB: %08X is served by a sharing server; reach it as a client\n",
+        aDebugging_Printf(aDEBUG_LINK,
+                          "aLink_CreateUSB: %08X is served by a sharing server; reach it as a client\n",
                           serialNumber);
         return 0;
     }
@@ -289,9 +286,9 @@ aErr aLink_Sync(uint32_t linkId) {
         // A round of probes goes out whole, as far as the writer manages in a moment, whenever the
         // device's answers came.
         aPacketFifo_AwaitEmpty(link->outFifo, PROBE_SEND_MS);
-        aPacketFifo_DrainPackets(link->outFifo, drainAll, nullptr);
+        aPacketFifo_DrainPackets(link->outFifo, sAcceptAll, nullptr);
         aPause_Sleep(SYNC_SETTLE_MS);
-        aPacketFifo_DrainPackets(link->inFifo, drainAll, nullptr);
+        aPacketFifo_DrainPackets(link->inFifo, sAcceptAll, nullptr);
         return synchronised ? aErr(aErrNone) : aErr(aErrNotReady);
     });
 }

@@ -29,7 +29,8 @@ uint32_t aLink_CreateClient(uint32_t address, uint16_t port, uint32_t existingId
 // 127.0.0.1; a local-only server serves on 127.0.0.1), and returns a client link to that server, which
 // takes the USB link and the server with it when it goes. The server's port and interface are written
 // back. A device this process serves already gets one more user of its client link.
-uint32_t aLink_CreateServer(uint32_t serialNumber, uint16_t* port, uint32_t* interfaceAddress, bool localOnly);
+uint32_t aLink_CreateServer(uint32_t serialNumber, uint16_t* port, uint32_t* interfaceAddress,
+                            bool localOnly);
 // A link over the caller's stream, which the link then owns; never shared.
 uint32_t aLink_Create(aStream* stream);
 

@@ -170,6 +170,10 @@ aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft) {
     return aLinkEntryRef(entry);
 }
 
+bool sAcceptAll(const aPacket*, void*) {
+    return true;
+}
+
 size_t sPacketWireBytes(const aPacket* packet, uint8_t* wire) {
     wire[0] = packet->address;
     wire[1] = packet->length;

@@ -185,6 +185,9 @@ void sFreeRecord(aLinkRecord* link);
 // failure the link is torn down and 0 returned.
 uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync);
 
+// The filter that takes every packet.
+bool sAcceptAll(const aPacket* packet, void* context);
+
 // Writes the packet's wire bytes (address, length, data) and returns their count.
 size_t sPacketWireBytes(const aPacket* packet, uint8_t* wire);
 

@@ -96,7 +96,8 @@ uint32_t aLink_CreateClient(uint32_t address, uint16_t port, uint32_t existingId
     return sOpenLink(id, stream, false);
 }
 
-uint32_t aLink_CreateServer(uint32_t serialNumber, uint16_t* port, uint32_t* interfaceAddress, bool localOnly) {
+uint32_t aLink_CreateServer(uint32_t serialNumber, uint16_t* port, uint32_t* interfaceAddress,
+                            bool localOnly) {
     if (port == nullptr || interfaceAddress == nullptr)
         return 0;
     void* existing = nullptr;

@@ -24,10 +24,6 @@ bool _valid(const aServer* server) {
     return server != nullptr && server->check == SERVER_CHECK;
 }
 
-bool _drainAll(const aPacket*, void*) {
-    return true;
-}
-
 // Runs on the USB link's reader: stream packets go to the broker, which passes them on to the clients
 // that take streams; nothing else is the filter's.
 bool _streamFilter(const aPacket* packet, void* context) {
@@ -91,8 +87,7 @@ aServer* aServer_Create(uint32_t linkId, uint32_t interfaceAddress, bool localOn
     server->linkId = linkId;
     server->serialNumber = entry->identifier;
     server->localOnly = localOnly;
-    server->interfaceAddress =
-        localOnly || interfaceAddress == 0 ? htonl(INADDR_LOOPBACK) : interfaceAddress;
+    server->interfaceAddress = localOnly || interfaceAddress == 0 ? htonl(INADDR_LOOPBACK) : interfaceAddress;
     return server;
 }
 
@@ -111,7 +106,7 @@ aErr aServer_Start(aServer* server) {
         aDebugging_Printf(aDEBUG_SERVER, "Could not find open port\n");
         return aErrResource;
     }
-    aLink_DrainPackets(server->linkId, _drainAll, nullptr);
+    aLink_DrainPackets(server->linkId, sAcceptAll, nullptr);
     return aErrNone;
 }
 
@@ -126,8 +121,8 @@ aErr aServer_Destroy(aServer** server) {
     zactor_destroy(&record->broker);
     zactor_destroy(&record->responder);
     zactor_destroy(&record->beacon);
-    for (zsock_t** socket : {&record->frontend, &record->streamReader, &record->streamBroker, &record->syncBroker,
-                             &record->syncWorker})
+    for (zsock_t** socket : {&record->frontend, &record->streamReader, &record->streamBroker,
+                             &record->syncBroker, &record->syncWorker})
         zsock_destroy(socket);
     record->check = 0;
     delete record;

@@ -159,7 +159,8 @@ void aServer_Broker(zsock_t* pipe, void* argument) {
     broker.server = server;
     broker.frontend = zsock_resolve(server->frontend);
     broker.book = aServerBook_Create();
-    zpoller_t* poller = zpoller_new(pipe, server->frontend, server->syncBroker, server->streamBroker, nullptr);
+    zpoller_t* poller =
+        zpoller_new(pipe, server->frontend, server->syncBroker, server->streamBroker, nullptr);
     if (poller != nullptr && server->beacon != nullptr)
         zpoller_add(poller, server->beacon);
     zsock_signal(pipe, 0);

@@ -1,4 +1,5 @@
 #include "aDebugging.h"
+#include "aLinkPipes.h"
 #include "aMulticast.h"
 #include "aServerInternal.h"
 #include "discover_aether.h"
@@ -6,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -18,23 +18,18 @@ constexpr int PUBLISH_INTERVAL_MS = 100;
 constexpr int64_t PUBLISH_MS = 2000;
 constexpr size_t FILTER_LENGTH = sizeof DISCOVERY_BEACON_FILTER - 1;
 
-int64_t _now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The first port offset whose request port no other server holds, with the sender for its replies; -1
 // when none can be had.
 int _holdOffset(aMulticast** receiver, aMulticast** sender) {
     const uint32_t group = inet_addr(aDISCOVERY_AETHER_GROUP);
     for (int attempt = 0; attempt < SEARCH_ATTEMPTS; attempt++) {
         for (int offset = 0; offset < aDISCOVERY_AETHER_PORT_OFFSETS; offset++) {
-            *receiver =
-                aMulticast_Create(0, group, static_cast<uint16_t>(aDISCOVERY_AETHER_REQUEST_PORT + offset), false);
+            *receiver = aMulticast_Create(
+                0, group, static_cast<uint16_t>(aDISCOVERY_AETHER_REQUEST_PORT + offset), false);
             if (*receiver == nullptr)
                 continue;
-            *sender = aMulticast_Create(0, group, static_cast<uint16_t>(aDISCOVERY_AETHER_REPLY_PORT + offset), true);
+            *sender = aMulticast_Create(0, group,
+                                        static_cast<uint16_t>(aDISCOVERY_AETHER_REPLY_PORT + offset), true);
             if (*sender != nullptr)
                 return offset;
             aMulticast_Destroy(receiver);
@@ -49,9 +44,7 @@ int _holdOffset(aMulticast** receiver, aMulticast** sender) {
 void _answer(aServer* server, aMulticast* receiver, aMulticast* sender) {
     uint8_t request[16];
     const int length = aMulticast_Receive(receiver, request, sizeof request);
-    const uint32_t value = aDISCOVERY_AETHER_REQUEST;
-    const uint8_t expected[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    const auto& expected = aDISCOVERY_AETHER_REQUEST_BYTES;
     if (length != sizeof expected || std::memcmp(request, expected, sizeof expected) != 0)
         return;
     if (server->model == 0) {
@@ -121,13 +114,13 @@ void aServer_BeaconHeard(aServer* server, aServerPublishing* publishing) {
     const linkSpec record = aServer_DiscoveryRecord(server);
     zsock_send(server->beacon, "sbi", "PUBLISH", &record, sizeof record, PUBLISH_INTERVAL_MS);
     publishing->on = true;
-    publishing->since = _now();
+    publishing->since = sSteadyMs();
 }
 
 int aServer_BeaconTick(aServer* server, aServerPublishing* publishing, int waitMs) {
     if (!publishing->on)
         return waitMs;
-    const int64_t left = publishing->since + PUBLISH_MS - _now();
+    const int64_t left = publishing->since + PUBLISH_MS - sSteadyMs();
     if (left > 0)
         return left < waitMs ? static_cast<int>(left) : waitMs;
     zstr_sendx(server->beacon, "SILENCE", nullptr);

@@ -21,8 +21,8 @@ bool _reachable(uint8_t address, uint8_t length) {
 } // namespace
 
 aServerFrameVerdict aServerFrame_Parse(const uint8_t* frame, size_t size, aPacket* packet) {
-    if (frame == nullptr || packet == nullptr || size < HEADER_BYTES || size > HEADER_BYTES + aPACKET_DATA_MAX ||
-        frame[1] != size - HEADER_BYTES)
+    if (frame == nullptr || packet == nullptr || size < HEADER_BYTES ||
+        size > HEADER_BYTES + aPACKET_DATA_MAX || frame[1] != size - HEADER_BYTES)
         return aSERVER_FRAME_REFUSED;
     const uint8_t address = frame[0];
     const uint8_t length = frame[1];
@@ -45,6 +45,6 @@ bool aServerFrame_ExpectsReply(const aPacket* packet) {
 }
 
 bool aServerFrame_EnablesStreams(const aPacket* packet) {
-    return aVALIDPACKET(packet) && packet->length == STREAM_SUBSCRIBE_LENGTH && packet->data[0] == STREAM_COMMAND &&
-           packet->data[1] == STREAM_SUBSCRIBE;
+    return aVALIDPACKET(packet) && packet->length == STREAM_SUBSCRIBE_LENGTH &&
+           packet->data[0] == STREAM_COMMAND && packet->data[1] == STREAM_SUBSCRIBE;
 }

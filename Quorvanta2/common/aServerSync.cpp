@@ -15,16 +15,12 @@ constexpr uint32_t REPLY_WAIT_MS = 2000;
 // A reply of more pieces than a byte string can have is cut there.
 constexpr size_t REPLY_PACKETS_MAX = 65535;
 
-bool _all(const aPacket*, void*) {
-    return true;
-}
-
 // The device's reply: the next packet it sends, and further ones while each is a full, continuing piece
 // of a byte string.
 std::vector<aPacketPtr> _awaitReply(uint32_t linkId) {
     std::vector<aPacketPtr> replies;
     while (replies.size() < REPLY_PACKETS_MAX) {
-        aPacketPtr reply(aLink_AwaitFirst(linkId, _all, nullptr, REPLY_WAIT_MS));
+        aPacketPtr reply(aLink_AwaitFirst(linkId, sAcceptAll, nullptr, REPLY_WAIT_MS));
         if (!reply)
             break;
         const bool more = aServerFrame_IsContinuingPiece(reply.get());
@@ -43,8 +39,9 @@ void _serve(aServer* server, zmsg_t* request) {
         return;
     aPacketPtr last;
     aErr err = aErrNone;
-    aLink_DrainPackets(server->linkId, _all, nullptr);
-    for (zframe_t* wire = zmsg_first(request); wire != nullptr && err == aErrNone; wire = zmsg_next(request)) {
+    aLink_DrainPackets(server->linkId, sAcceptAll, nullptr);
+    for (zframe_t* wire = zmsg_first(request); wire != nullptr && err == aErrNone;
+         wire = zmsg_next(request)) {
         const auto* bytes = zframe_data(wire);
         last.reset(zframe_size(wire) >= 2 ? aPacket_CreateWithData(bytes[0], bytes[1], bytes + 2) : nullptr);
         err = last ? aLink_PutPacket(server->linkId, last.get()) : aErr(aErrPacket);

@@ -106,9 +106,9 @@ aErr _get(uint8_t* byte, void* ref) {
             return zmq_errno() == EAGAIN && !record->lost ? aErrNotReady : aErrIO;
     }
     const size_t size = zframe_size(record->frame);
-    if (record->position < size)
+    const bool got = record->position < size;
+    if (got)
         *byte = zframe_data(record->frame)[record->position++];
-    const bool got = record->position <= size && size > 0;
     if (record->position >= size)
         zframe_destroy(&record->frame);
     return got ? aErrNone : aErrNotReady;

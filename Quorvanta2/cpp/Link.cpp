@@ -164,7 +164,8 @@ aErr Link::Impl::connectSequence(uint32_t shareId) {
             break;
         case AETHER:
             if (config.sharingEnabled) {
-                created = aLink_CreateClient(spec.ip.ipAddress, static_cast<uint16_t>(spec.ip.ipPort), shareId);
+                created =
+                    aLink_CreateClient(spec.ip.ipAddress, static_cast<uint16_t>(spec.ip.ipPort), shareId);
             } else {
                 result = aErrConfiguration;
             }

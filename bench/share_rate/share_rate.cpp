@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     const std::vector<double> direct = _gets(false, count);
     const std::vector<double> shared = _gets(true, count);
     if (direct.empty() || shared.empty()) {
-        fprintf(stderr, "the simulated device did not answer (direct %zu, shared %zu)\n", direct.size(), shared.size());
+        fprintf(stderr, "the simulated device did not answer (direct %zu, shared %zu)\n", direct.size(),
+                shared.size());
         return 1;
     }
     const double ratio = _percentile(shared, 0.5) / _percentile(direct, 0.5);

@@ -115,7 +115,8 @@ int _readServed(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const Options options = qvsim::SimProgram_Options("qv-share-device", USAGE, [&] { return _parse(argc, argv); });
+    const Options options =
+        qvsim::SimProgram_Options("qv-share-device", USAGE, [&] { return _parse(argc, argv); });
     try {
         return options.serve ? _serve(options, argv) : _readServed(options);
     } catch (const std::exception& error) {

@@ -96,24 +96,24 @@ struct SharedDevice : ::testing::Test {
     explicit SharedDevice(bool localOnly = true) : localOnly(localOnly) {
         qvsim::SimDebugEntity::Install(device.Module());
         streams->AddSource(STREAM_SOURCE);
-        device.Module().RegisterCommand(BYTES_COMMAND, [this](const qvsim::SimPacket& packet,
-                                                              qvsim::SimReplies& replies) {
-            auto request = qvsim::SimUeiRequest::Parse(packet);
-            if (request && request->kind == qvsim::SimUeiKind::Get) {
-                qvsim::SimUei_Bytes(replies, *request, Bytes(BYTES_REPLY_LENGTH, 0x5B));
-            } else if (request && request->kind == qvsim::SimUeiKind::Set) {
-                switch (receiver.Add(*request, 4096)) {
-                case qvsim::SimUeiBytesReceiver::Step::Done:
-                    qvsim::SimUei_Ack(replies, *request);
-                    break;
-                case qvsim::SimUeiBytesReceiver::Step::Error:
-                    qvsim::SimUei_Error(replies, *request, receiver.Code());
-                    break;
-                case qvsim::SimUeiBytesReceiver::Step::More:
-                    break;
+        device.Module().RegisterCommand(
+            BYTES_COMMAND, [this](const qvsim::SimPacket& packet, qvsim::SimReplies& replies) {
+                auto request = qvsim::SimUeiRequest::Parse(packet);
+                if (request && request->kind == qvsim::SimUeiKind::Get) {
+                    qvsim::SimUei_Bytes(replies, *request, Bytes(BYTES_REPLY_LENGTH, 0x5B));
+                } else if (request && request->kind == qvsim::SimUeiKind::Set) {
+                    switch (receiver.Add(*request, 4096)) {
+                    case qvsim::SimUeiBytesReceiver::Step::Done:
+                        qvsim::SimUei_Ack(replies, *request);
+                        break;
+                    case qvsim::SimUeiBytesReceiver::Step::Error:
+                        qvsim::SimUei_Error(replies, *request, receiver.Code());
+                        break;
+                    case qvsim::SimUeiBytesReceiver::Step::More:
+                        break;
+                    }
                 }
-            }
-        });
+            });
         Quorvanta_libusb_exit();
     }
     ~SharedDevice() override {

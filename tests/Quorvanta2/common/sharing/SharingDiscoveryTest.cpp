@@ -102,3 +102,16 @@ TEST_F(SharedDevice, ALinkWithSharingOnOpensTheDeviceThroughTheServer) {
     EXPECT_EQ(_serialThrough(module), SHARED_SERIAL);
     EXPECT_EQ(usbPort.Record().openDescriptors, 1u) << "the device was opened once";
 }
+
+TEST_F(SharedDevice, AClientLinkDropsWhenItsServerGoes) {
+    linkSpec spec{};
+    spec.type = AETHER;
+    spec.ip.ipAddress = interfaceAddress;
+    spec.ip.ipPort = port;
+    Link link(spec, "client");
+    ASSERT_EQ(link.connect(), aErrNone);
+    aLink_Destroy(&clientId);
+    EXPECT_TRUE(link.awaitDisconnect(5000));
+    link.disconnect();
+    EXPECT_EQ(link.connect(), aErrConnection) << "nobody listens there any more";
+}

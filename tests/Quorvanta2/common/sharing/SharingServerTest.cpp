@@ -68,7 +68,8 @@ TEST_F(SharedDevice, FramesThatAreNoRequestAreDroppedAndTheClientStillServed) {
         EXPECT_EQ(bad.Exchange(EchoFrame(2, 2)), EchoFrame(2, 2)) << c.what;
     }
     EXPECT_EQ(device.Record().forceRoutes.size(), forceRoutes) << "the device never saw a client's";
-    EXPECT_EQ(device.Record().received.size(), received + 2 * std::size(cases)) << "only the echoes reached it";
+    EXPECT_EQ(device.Record().received.size(), received + 2 * std::size(cases))
+        << "only the echoes reached it";
 }
 
 TEST_F(SharedDevice, ARequestTheDeviceDoesNotAnswerGetsNoReplyFrame) {
@@ -119,6 +120,9 @@ TEST_F(SharedDevice, AByteStringWhosePiecesStopComingIsDiscardedAfterTwoThousand
         ZmqClient writer(port);
         ZmqClient other(port);
         writer.Send(PieceFrame(0, true));
+        // The echo, no UEI packet, is answered once the first piece is held: clients' connections keep no
+        // order among each other.
+        ASSERT_EQ(writer.Exchange(EchoFrame(9, 0)), EchoFrame(9, 0));
         _sendGets(other, between);
         writer.Send(PieceFrame(1, false, 6));
         ASSERT_TRUE(writer.Receive());
