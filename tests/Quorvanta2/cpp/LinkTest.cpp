@@ -231,8 +231,9 @@ TEST_F(DirectLink, PacketLogWritesOneLinePerRecord) {
     uint8_t address = 0;
     ASSERT_EQ(link.getModuleAddress(&address), aErrNone);
 
+    // The logger thread writes the records in its own time: the reply, logged last, ends the wait.
     std::string log;
-    for (int round = 0; round < 200 && log.find("0xAD 0x0 \r\n") == std::string::npos; ++round) {
+    for (int round = 0; round < 1000 && log.find("2 < 0x2 0x0 \r\n") == std::string::npos; ++round) {
         usleep(10000);
         std::ifstream file(path, std::ios::binary);
         log.assign(std::istreambuf_iterator<char>(file), {});
