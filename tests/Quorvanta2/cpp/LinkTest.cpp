@@ -54,8 +54,8 @@ TEST(Link, ConnectRefusesWhatCannotBeConnected) {
         {"aEther with sharing off", AETHER, false, aErrConfiguration},
         {"no transport", INVALID, false, aErrMode},
         {"unknown transport", static_cast<linkType>(9), false, aErrMode},
-        {"aEther through a sharing server", AETHER, true, aErrUnimplemented},
-        {"USB through a sharing server", USB, true, aErrUnimplemented},
+        {"aEther to a server that is not there", AETHER, true, aErrConnection},
+        {"USB through a sharing server, no device", USB, true, aErrConnection},
     };
     for (const auto& c : cases) {
         config.sharingEnabled = c.sharing;
