@@ -38,6 +38,11 @@ bool aFile_Exists(const char* path);
 // A new handle, or null when the file cannot be opened in that mode.
 aFile* aFile_Open(const char* path, aFileOpenMode mode);
 
+// Opens path for reading only when it is a regular file, never waiting on the way: a FIFO without a
+// writer, a device or a directory gives aErrMode and no handle. Other failures give aErrNotFound,
+// aErrPermission or aErrIO as the system reports them.
+aErr aFile_OpenRegular(const char* path, aFile** file);
+
 // Closes the file and clears the caller's variable, also for an invalid handle.
 aErr aFile_Close(aFile** file);
 

@@ -29,10 +29,6 @@ constexpr uint32_t REPLY_TIMEOUT_MS = 1000;
 constexpr uint8_t MODEL_COMMAND = 3;
 constexpr uint8_t MODEL_REQUEST[] = {MODEL_COMMAND, 0x48, 0x20};
 
-bool drainAll(const aPacket*, void*) {
-    return true;
-}
-
 // Under the filter's lock, so that the reader never runs a filter while it is being replaced.
 void _setUserFilter(aLinkRecord* link, aPacketFilter filter, void* context) {
     aMutexGuard guard(link->userFilterLock);
@@ -71,17 +67,6 @@ aErr _makeSocketStream(uint32_t identifier, uint32_t port, aStream** stream) {
     return aStream_CreateSocket(identifier, static_cast<uint16_t>(port), stream);
 }
 
-// Gives a freshly made entry its stream, running threads and, when asked, a synchronised device; on any
-// failure the link is torn down and 0 returned.
-uint32_t _openLink(uint32_t id, aStream* stream, bool sync) {
-    if (stream == nullptr || aLink_Init(id, stream) != id || aLink_Start(id) != aErrNone ||
-        (sync && aLink_Sync(id) != aErrNone)) {
-        aLink_Destroy(&id);
-        return 0;
-    }
-    return id;
-}
-
 int _baudIndex(uint32_t baudRate) {
     for (uint32_t index = 0; index < aSERIAL_BAUD_COUNT; index++) {
         if (aSERIAL_BAUD_RATES[index] == baudRate)
@@ -92,6 +77,15 @@ int _baudIndex(uint32_t baudRate) {
 
 } // namespace
 
+uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync) {
+    if (stream == nullptr || aLink_Init(id, stream) != id || aLink_Start(id) != aErrNone ||
+        (sync && aLink_Sync(id) != aErrNone)) {
+        aLink_Destroy(&id);
+        return 0;
+    }
+    return id;
+}
+
 void sFreeRecord(aLinkRecord* link) {
     aLink_Stop(link);
     _releaseParts(link);
@@ -101,14 +95,21 @@ void sFreeRecord(aLinkRecord* link) {
 }
 
 uint32_t aLink_CreateUSB(uint32_t serialNumber) {
-    if (uint32_t shared = sShareEntry(USB, serialNumber, 0))
+    bool served = false;
+    if (uint32_t shared = sShareEntry(USB, serialNumber, 0, &served))
         return shared;
+    if (served) {
+        aDebugging_Printf(aDEBUG_LINK,
+                          "aLink_CreateUSB: %08X is served by a sharing server; reach it as a client\n",
+                          serialNumber);
+        return 0;
+    }
     const uint32_t id = sCreate(serialNumber, 0, 0, USB, _makeUSBStream);
     if (id == 0)
         return 0;
     aStream* stream = nullptr;
     _makeUSBStream(serialNumber, 0, &stream);
-    return _openLink(id, stream, true);
+    return sOpenLink(id, stream, true);
 }
 
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port) {
@@ -119,7 +120,7 @@ uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port) {
         return 0;
     aStream* stream = nullptr;
     _makeSocketStream(address, port, &stream);
-    return _openLink(id, stream, false);
+    return sOpenLink(id, stream, false);
 }
 
 uint32_t aLink_CreateSerial(uint32_t serialNumber, const char* path, uint32_t baudRate) {
@@ -133,7 +134,7 @@ uint32_t aLink_CreateSerial(uint32_t serialNumber, const char* path, uint32_t ba
         return 0;
     aStream* stream = nullptr;
     aStream_CreateSerial(path, static_cast<uint32_t>(baudIndex), 0, 0, 0, &stream);
-    return _openLink(id, stream, false);
+    return sOpenLink(id, stream, false);
 }
 
 uint32_t aLink_Create(aStream* stream) {
@@ -144,7 +145,7 @@ uint32_t aLink_Create(aStream* stream) {
         aStream_Destroy(&stream);
         return 0;
     }
-    return _openLink(id, stream, false);
+    return sOpenLink(id, stream, false);
 }
 
 // The last user stops the link and closes its FIFOs here, so that the device sees the stop and every
@@ -167,11 +168,13 @@ aErr aLink_Destroy(uint32_t* linkId) {
         return aErrUnknown;
     _setUserFilter(link, nullptr, nullptr);
     aLink_Stop(link);
+    // Closing the FIFOs first ends a sharing server's wait for the device at once.
+    const aErr err = _closeFifos(link);
     if (entry->server != nullptr && entry->serverDestroy != nullptr)
         entry->serverDestroy(&entry->server);
     if (entry->wrappedId != 0)
         aLink_Destroy(&entry->wrappedId);
-    return _closeFifos(link);
+    return err;
 }
 
 int32_t aLink_GetStatus(uint32_t linkId) {
@@ -283,9 +286,9 @@ aErr aLink_Sync(uint32_t linkId) {
         // A round of probes goes out whole, as far as the writer manages in a moment, whenever the
         // device's answers came.
         aPacketFifo_AwaitEmpty(link->outFifo, PROBE_SEND_MS);
-        aPacketFifo_DrainPackets(link->outFifo, drainAll, nullptr);
+        aPacketFifo_DrainPackets(link->outFifo, sAcceptAll, nullptr);
         aPause_Sleep(SYNC_SETTLE_MS);
-        aPacketFifo_DrainPackets(link->inFifo, drainAll, nullptr);
+        aPacketFifo_DrainPackets(link->inFifo, sAcceptAll, nullptr);
         return synchronised ? aErr(aErrNone) : aErr(aErrNotReady);
     });
 }

@@ -22,6 +22,15 @@ constexpr uint8_t aLINK_FORCE_ROUTE_ADDRESS = 175;
 uint32_t aLink_CreateUSB(uint32_t serialNumber);
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port);
 uint32_t aLink_CreateSerial(uint32_t serialNumber, const char* path, uint32_t baudRate);
+// A client link to the sharing server at the IPv4 address (network byte order) and port; every one made
+// is a link of its own. With an existing id: one more user of that link, or 0 for an unknown id.
+uint32_t aLink_CreateClient(uint32_t address, uint16_t port, uint32_t existingId);
+// Opens the USB device, serves it with a sharing server on the interface (network byte order, 0 for
+// 127.0.0.1; a local-only server serves on 127.0.0.1), and returns a client link to that server, which
+// takes the USB link and the server with it when it goes. The server's port and interface are written
+// back. A device this process serves already gets one more user of its client link.
+uint32_t aLink_CreateServer(uint32_t serialNumber, uint16_t* port, uint32_t* interfaceAddress,
+                            bool localOnly);
 // A link over the caller's stream, which the link then owns; never shared.
 uint32_t aLink_Create(aStream* stream);
 

@@ -98,15 +98,63 @@ aLinkEntryRef sRefEntry(uint32_t id) {
     return aLinkEntryRef(entry);
 }
 
-uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port) {
+uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port, bool* served) {
     TableLock lock;
     aLinkEntry* entry = _find(lock.table(), [=](const aLinkEntry& e) {
         return e.type == type && e.identifier == identifier && e.port == port;
     });
     if (entry == nullptr)
         return 0;
+    if (served != nullptr && entry->server != nullptr) {
+        *served = true;
+        return 0;
+    }
     entry->useCount++;
     return entry->id;
+}
+
+uint32_t sAddUser(uint32_t id) {
+    TableLock lock;
+    aLinkEntry* entry = _findById(lock.table(), id);
+    if (entry == nullptr)
+        return 0;
+    entry->useCount++;
+    return id;
+}
+
+bool sAttachServer(uint32_t id, void* server, aLinkServerDestroyProc destroy) {
+    TableLock lock;
+    aLinkEntry* entry = _findById(lock.table(), id);
+    if (entry == nullptr)
+        return false;
+    entry->server = server;
+    entry->serverDestroy = destroy;
+    return true;
+}
+
+bool sWrapLink(uint32_t id, uint32_t wrappedId) {
+    TableLock lock;
+    aLinkEntry* entry = _findById(lock.table(), id);
+    if (entry == nullptr)
+        return false;
+    entry->wrappedId = wrappedId;
+    return true;
+}
+
+uint32_t sShareServedClient(uint32_t serialNumber, void** server) {
+    TableLock lock;
+    aLinkEntry* served = _find(lock.table(), [=](const aLinkEntry& e) {
+        return e.type == USB && e.identifier == serialNumber && e.server != nullptr;
+    });
+    if (served == nullptr)
+        return 0;
+    const uint32_t wrapped = served->id;
+    aLinkEntry* client = _find(lock.table(), [=](const aLinkEntry& e) { return e.wrappedId == wrapped; });
+    if (client == nullptr)
+        return 0;
+    client->useCount++;
+    *server = served->server;
+    return client->id;
 }
 
 aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft) {
@@ -120,6 +168,10 @@ aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft) {
     if (entry->useCount <= 0)
         _extract(lock.table(), entry);
     return aLinkEntryRef(entry);
+}
+
+bool sAcceptAll(const aPacket*, void*) {
+    return true;
 }
 
 size_t sPacketWireBytes(const aPacket* packet, uint8_t* wire) {

@@ -152,8 +152,18 @@ uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType
 // The entry with that id, referenced; none for an unknown id.
 aLinkEntryRef sRefEntry(uint32_t id);
 // One more user of the newest entry of that transport, identifier and port, the link a new user of that
-// device shares: its id, or 0 when there is none.
-uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port);
+// device shares: its id, or 0 when there is none. An entry that a sharing server serves is not shared:
+// 0, and *served set when asked for.
+uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port, bool* served = nullptr);
+// One more user of the link with that id: the id, or 0 for an unknown one.
+uint32_t sAddUser(uint32_t id);
+// Records the sharing server of a link, and how it is destroyed with the link; false for an unknown id.
+bool sAttachServer(uint32_t id, void* server, aLinkServerDestroyProc destroy);
+// Makes the link with that id the one that destroys the wrapped link when it goes.
+bool sWrapLink(uint32_t id, uint32_t wrappedId);
+// One more user of the client link to the server that serves the USB device with that serial number,
+// with the server: the client's id, or 0 when this process serves no such device.
+uint32_t sShareServedClient(uint32_t serialNumber, void** server);
 // One user less: the entry, referenced, and the users left. Without users it has left the table in the
 // same step, so that no one can share it any more. None for an unknown id.
 aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft);
@@ -170,6 +180,13 @@ Result sWithLink(uint32_t id, Result none, Operation operation) {
 
 // Frees a record whose last reference has gone: it is stopped, and everything it holds is released.
 void sFreeRecord(aLinkRecord* link);
+
+// Gives a freshly made entry its stream, running threads and, when asked, a synchronised device; on any
+// failure the link is torn down and 0 returned.
+uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync);
+
+// The filter that takes every packet.
+bool sAcceptAll(const aPacket* packet, void* context);
 
 // Writes the packet's wire bytes (address, length, data) and returns their count.
 size_t sPacketWireBytes(const aPacket* packet, uint8_t* wire);

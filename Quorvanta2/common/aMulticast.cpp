@@ -208,6 +208,10 @@ int aMulticast_Receive(aMulticast* multicast, void* buffer, int size) {
     return static_cast<int>(received);
 }
 
+int aMulticast_GetDescriptor(const aMulticast* multicast) {
+    return multicast == nullptr ? -2 : multicast->socket;
+}
+
 int aMulticast_Destroy(aMulticast** multicast) {
     if (multicast == nullptr || *multicast == nullptr) {
         return -2;

@@ -21,6 +21,10 @@ int aMulticast_Send(aMulticast* multicast, const void* data, unsigned length);
 // -3 for a sender.
 int aMulticast_Receive(aMulticast* multicast, void* buffer, int size);
 
+// The socket's descriptor, so that a thread can wait for a datagram together with other things; -2
+// without an object.
+int aMulticast_GetDescriptor(const aMulticast* multicast);
+
 // Closes the socket, frees the object and clears the variable: 0, or -2 without an object.
 int aMulticast_Destroy(aMulticast** multicast);
 

@@ -2,6 +2,7 @@
 
 #include "aDebugging.h"
 #include "aMulticast.h"
+#include "aZmq.h"
 #include "zBeaconInterface.h"
 
 #include <arpa/inet.h>
@@ -62,9 +63,7 @@ void _askOffset(_Search& search, uint32_t group, uint16_t offset) {
     aMulticast* receiver =
         aMulticast_Create(0, group, static_cast<uint16_t>(aDISCOVERY_AETHER_REPLY_PORT + offset), false);
     aMulticast* sender = aMulticast_Create(0, group, requestPort, true);
-    const uint32_t value = aDISCOVERY_AETHER_REQUEST;
-    const uint8_t request[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    const auto& request = aDISCOVERY_AETHER_REQUEST_BYTES;
     if (receiver != nullptr && sender != nullptr && aMulticast_Send(sender, request, sizeof(request)) > 0) {
         // One byte more than a specifier, so a longer datagram is not taken for one.
         uint8_t reply[sizeof(linkSpec) + 1];
@@ -119,6 +118,7 @@ void _hearBeacons(_Search& search, zactor_t* beacon) {
 }
 
 unsigned _beaconSearch(_Search& search, const char* interfaceText) {
+    aZmq_Init();
     if (!zBeaconInterface_backupSetAndLock(interfaceText)) {
         return 0;
     }

@@ -13,6 +13,8 @@
 #define aDISCOVERY_AETHER_REPLY_PORT 9950
 #define aDISCOVERY_AETHER_PORT_OFFSETS 50
 #define aDISCOVERY_AETHER_REQUEST 0xABCDDCBA
+// The request as it goes on the wire: the value's 4 bytes, least significant first.
+constexpr uint8_t aDISCOVERY_AETHER_REQUEST_BYTES[] = {0xBA, 0xDC, 0xCD, 0xAB};
 #define aDISCOVERY_BEACON_PORT 8585
 #define DISCOVERY_BEACON_FILTER "Quorvanta2-Discovery"
 

@@ -144,7 +144,7 @@ aErr Link::setConfig(const aEtherConfig& config) {
     return aErrNone;
 }
 
-aErr Link::Impl::connectSequence() {
+aErr Link::Impl::connectSequence(uint32_t shareId) {
     if (!specifier) {
         return aErrConfiguration;
     }
@@ -155,15 +155,19 @@ aErr Link::Impl::connectSequence() {
         std::lock_guard lock(linkCreateHelperSerializer);
         switch (spec.type) {
         case USB:
-        case AETHER:
-            if (spec.type == USB && !config.sharingEnabled) {
-                created = aLink_CreateUSB(spec.serialNumber);
-            } else if (spec.type == AETHER && !config.sharingEnabled) {
-                result = aErrConfiguration;
+            if (config.sharingEnabled) {
+                created = aLink_CreateServer(spec.serialNumber, &config.serverPort, &config.interfaceAddress,
+                                             config.localOnly);
             } else {
-                aDebugging_Printf(aDEBUG_LINK, "Link: shared %s links are not available in this build\n",
-                                  spec.type == USB ? "USB" : "aEther");
-                result = aErrUnimplemented;
+                created = aLink_CreateUSB(spec.serialNumber);
+            }
+            break;
+        case AETHER:
+            if (config.sharingEnabled) {
+                created =
+                    aLink_CreateClient(spec.ip.ipAddress, static_cast<uint16_t>(spec.ip.ipPort), shareId);
+            } else {
+                result = aErrConfiguration;
             }
             break;
         case TCPIP:
@@ -196,7 +200,7 @@ aErr Link::connect() {
     if (impl->linkId != 0) {
         return aErrConnection;
     }
-    return impl->connectSequence();
+    return impl->connectSequence(0);
 }
 
 aErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint8_t model) {
@@ -239,8 +243,9 @@ aErr Link::connectThroughLinkModule(Link& other) {
     if (impl->linkId != 0) {
         return aErrConnection;
     }
-    // The engine hands out the other link's connection again, one more user, for the same device.
-    return impl->connectSequence();
+    // The engine hands out the other link's connection again, one more user, for the same device: a USB
+    // link by its serial number, an aEther client by its id.
+    return impl->connectSequence(other.impl->linkId);
 }
 
 bool Link::isConnected() const {

@@ -30,8 +30,9 @@ struct Link::Impl {
     aLogger* packetLogger = nullptr;
     StreamState streams;
 
-    // Creates the engine link the specifier names and waits for it to run.
-    aErr connectSequence();
+    // Creates the engine link the specifier names and waits for it to run; an aEther client shares the
+    // link with the id shareId when it is not 0.
+    aErr connectSequence(uint32_t shareId);
     bool connected() const;
     // aErrConnection unless connected; aErrPacket for an address that cannot name a device.
     aErr checkDevice(uint8_t address) const;

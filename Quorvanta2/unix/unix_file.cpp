@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,37 @@ aFile* aFile_Open(const char* path, aFileOpenMode mode) {
     if (mode == aFileOpenAppend)
         fseeko(stream, 0, SEEK_END);
     return file;
+}
+
+aErr aFile_OpenRegular(const char* path, aFile** file) {
+    if (!file)
+        return aErrParam;
+    *file = nullptr;
+    const aErr err = _checkPath(path);
+    if (err != aErrNone)
+        return err;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return _systemError(errno);
+    struct stat status;
+    const bool examined = fstat(fd, &status) == 0;
+    if (!examined || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return examined ? aErrMode : aErrIO;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE* stream = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
+    if (!stream) {
+        close(fd);
+        return aErrIO;
+    }
+    *file = new (std::nothrow) aFile{stream, aFileOpenRead, aFILE_CHECK};
+    if (!*file) {
+        fclose(stream);
+        return aErrMemory;
+    }
+    return aErrNone;
 }
 
 aErr aFile_Close(aFile** file) {

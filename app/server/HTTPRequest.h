@@ -3,27 +3,57 @@
 
 #include "HTTPResponse.h"
 
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
+
+// A failed transfer: what() is libcurl's description of its error; Cause() says what happened in words
+// for the user: refused, timed out, too large, cut off.
+class HTTPRequestError : public std::runtime_error {
+public:
+    HTTPRequestError(const char* description, std::string cause)
+        : std::runtime_error(description), cause(std::move(cause)) {}
+    const std::string& Cause() const { return cause; }
+
+private:
+    std::string cause;
+};
 
 // HTTP GET through libcurl. https peers are verified against the system's certificate store.
 class HTTPRequest {
 public:
-    // How long a transfer may take before it is abandoned as failed.
+    // How long a transfer may take and how much it may bring before it is abandoned as failed.
     struct Limits {
         long connectTimeoutMs;
-        long lowSpeedBytesPerSecond;
-        long lowSpeedTimeSeconds;
+        long lowSpeedBytesPerSecond; // a transfer that stays slower than this
+        long lowSpeedTimeSeconds;    // for this long is abandoned
+        long totalTimeoutMs;         // the whole transfer, connection to last byte
+        uint64_t largestAnswer;      // bytes of body; a larger answer is refused or cut short
     };
-    static constexpr Limits DEFAULT_LIMITS = {15000, 1, 30};
+    // A modem-speed link still brings a real build (a few MiB of base64) within the deadline; a peer
+    // trickling a few bytes a second is left after half a minute. The largest answer leaves room for a
+    // BIRD file of 48 MiB, far beyond any real build, and bounds what a runaway server can make the
+    // process hold.
+    static constexpr Limits DEFAULT_LIMITS = {15000, 1024, 30, 10 * 60 * 1000, 64ull * 1024 * 1024};
+    // Tests shorten the limits of a child process through this variable, read once: the five figures of
+    // Limits in order, as LimitsText writes them. Anything else there leaves the defaults.
+    static constexpr const char* LIMITS_ENV = "QV_HTTP_LIMITS";
 
     // Appends "?key=value&..." in key order (keys and values unencoded) and fetches the URL. Throws
-    // std::runtime_error with libcurl's description when the transfer fails or times out.
+    // HTTPRequestError when the transfer fails, times out or exceeds the limits, std::runtime_error when
+    // no transfer can be made.
     static HTTPResponse GET(const std::string& url, const std::map<std::string, std::string>& parameters);
 
     // For every later GET of the process; tests shorten them to meet stalled servers quickly.
     static void SetLimits(const Limits& limits);
     static Limits GetLimits();
+
+    // "CONNECT_MS,LOW_SPEED_BYTES,LOW_SPEED_SECONDS,TOTAL_MS,LARGEST_ANSWER", and back; every figure
+    // must be a positive whole number.
+    static std::string LimitsText(const Limits& limits);
+    static std::optional<Limits> ParseLimits(const std::string& text);
 };
 
 #endif

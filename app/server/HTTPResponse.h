@@ -15,6 +15,16 @@ public:
     const std::string& get_response() const { return response; }
     void set_status(int64_t code) { status = code; }
     void process(const char* data, size_t length) { response.append(data, length); }
+    // Room for a body of exactly size bytes, so that appending up to it allocates nothing more. A string
+    // asked to grow may take twice what it holds; a fresh one takes what it is asked for.
+    void reserve(size_t size) {
+        if (size <= response.capacity())
+            return;
+        std::string grown;
+        grown.reserve(size);
+        grown.append(response);
+        response.swap(grown);
+    }
 
 private:
     std::string request;

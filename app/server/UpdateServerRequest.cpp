@@ -24,6 +24,8 @@ constexpr int64_t HTTP_OK = 200;
 constexpr size_t SHORTEST_BUILD_LINE = 3;
 constexpr size_t SHORTEST_TOKEN_LINE = 3;
 constexpr size_t SHORTEST_TOKEN_PART = 2;
+constexpr size_t SHOWN_ANSWER_LENGTH = 40;
+const char* const NO_TOKEN = "bad answer: no token of three parts";
 
 std::string _serial_text(uint32_t serial) {
     char text[9];
@@ -69,9 +71,21 @@ std::vector<std::string> _split(const std::string& text, const char* separators)
     }
 }
 
+// Why the last request of this thread failed; each thread asks its own questions.
+thread_local std::string lastFailure;
+
+// The start of a line as the user may see it: printable characters only, cut short.
+std::string _shown_line(const std::string& line) {
+    std::string shown;
+    for (char c : line.substr(0, SHOWN_ANSWER_LENGTH))
+        shown += c >= ' ' && c < 0x7F ? c : '?';
+    return line.size() > SHOWN_ANSWER_LENGTH ? shown + "..." : shown;
+}
+
 // One GET; the answer's lines when the server said "ok", nothing after any failure.
 std::optional<Lines> _request(const char* name, const std::string& url, const Parameters& parameters) {
     const std::string& server = url.empty() ? std::string(UpdateServerRequest::default_url) : url;
+    lastFailure.clear();
     try {
         HTTPResponse response = HTTPRequest::GET(server, parameters);
         const std::string& body = response.get_response();
@@ -81,19 +95,26 @@ std::optional<Lines> _request(const char* name, const std::string& url, const Pa
                 Log::log(DEBUG_ServerComm, "PING ==> [%d] [%s]\n", status, body.c_str());
             else
                 Log::log(DEBUG_ServerComm, "%s ==> [%d] [%s]\n", name, status, body.c_str());
+            lastFailure = "HTTP status " + std::to_string(status);
             return std::nullopt;
         }
         Lines lines = _split_lines(body);
         if (lines.empty() || lines[0].compare(0, 2, "ok") != 0) {
             Log::log(DEBUG_ServerComm, "ServerCommClass: %s failed [%s]\n", name,
                      response.get_request().c_str());
+            lastFailure =
+                lines.empty() ? "bad answer: empty" : "bad answer: \"" + _shown_line(lines[0]) + "\"";
             return std::nullopt;
         }
         return lines;
+    } catch (const HTTPRequestError& e) {
+        Log::log(DEBUG_ServerComm, "%s ==> [%s]\n", name, e.what());
+        lastFailure = e.Cause();
     } catch (const std::exception& e) {
         Log::log(DEBUG_ServerComm, "%s ==> [%s]\n", name, e.what());
-        return std::nullopt;
+        lastFailure = e.what();
     }
+    return std::nullopt;
 }
 
 std::optional<Version> _parse_version(const std::string& text) {
@@ -199,7 +220,10 @@ bool UpdateServerRequest::GetRecoveryInfo(const Fingerprint& fingerprint, uint32
 bool UpdateServerRequest::GetDeviceJWT(uint32_t serial, std::string& token, const std::string& url) {
     std::optional<Lines> lines =
         _request("GetDeviceJWT", url, {{"json", "false"}, {"op", "ent_jwt"}, {"sn", _serial_text(serial)}});
-    if (!lines || lines->size() < 2 || (*lines)[1].size() < SHORTEST_TOKEN_LINE)
+    if (!lines)
+        return false;
+    lastFailure = NO_TOKEN;
+    if (lines->size() < 2 || (*lines)[1].size() < SHORTEST_TOKEN_LINE)
         return false;
     const std::string& line = (*lines)[1];
     Log::log(DEBUG_ServerComm, "%s processing entry: [%s]\n", "GetDeviceJWT", line.c_str());
@@ -211,8 +235,17 @@ bool UpdateServerRequest::GetDeviceJWT(uint32_t serial, std::string& token, cons
     size_t lengths[] = {first, second - first - 1, text.size() - second - 1};
     if (std::any_of(std::begin(lengths), std::end(lengths), [](size_t n) { return n < SHORTEST_TOKEN_PART; }))
         return false;
+    lastFailure.clear();
     token = text;
     return true;
+}
+
+std::string UpdateServerRequest::LastFailure() {
+    return lastFailure;
+}
+
+std::string UpdateServerRequest::FailureNote(const std::string& failure) {
+    return failure.empty() ? std::string() : " (" + failure + ")";
 }
 
 UpdateServerRequest::SortedBuilds UpdateServerRequest::SortBuildsByVersion(const BuildList& builds) {

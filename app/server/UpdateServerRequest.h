@@ -34,6 +34,13 @@ public:
     // token is set only when the answer holds a token of three parts.
     static bool GetDeviceJWT(uint32_t serial, std::string& token, const std::string& url);
 
+    // Why the last operation of the calling thread failed, in words for the user ("connection refused",
+    // "timed out: ...", "HTTP status 404", "bad answer: ...", "answer larger than ... bytes"); empty
+    // after a success. Each thread keeps its own, as errno does.
+    static std::string LastFailure();
+    // " (failure)" to end a message with, or nothing when there is no failure to tell.
+    static std::string FailureNote(const std::string& failure = LastFailure());
+
     // Highest version first; builds whose version is not three numbers come last, in build order.
     static SortedBuilds SortBuildsByVersion(const BuildList& builds);
     // The three parts of "major.minor.patch", or an empty list for any other number of parts.

@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include "ScopedFile.h"
+#include "TemporaryFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,10 +19,8 @@ ReplaceFileResult ReplaceFile(const std::string& path, const std::function<bool(
     if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0)
         return {false, _error_or_io()};
 
-    // Hidden, so that one left behind by a crash is never taken for a stored file.
-    const size_t nameStart = path.find_last_of('/') + 1;
-    const std::string temporary =
-        path.substr(0, nameStart) + "." + path.substr(nameStart) + ".tmp" + std::to_string(getpid());
+    const std::string temporary = TemporaryPathFor(path);
+    InterruptCleanup cleanup(temporary);
     errno = 0;
     ScopedFile file(temporary, aFileOpenWrite);
     if (!file)
@@ -43,13 +42,15 @@ ReplaceFileResult ReplaceFile(const std::string& path, const std::function<bool(
     return {true, error};
 }
 
-aErr WriteFileAtomically(const std::string& path, const void* data, size_t length) {
+aErr WriteFileAtomically(const std::string& path, const void* data, size_t length, int* systemError) {
     bool written = false;
     ReplaceFileResult result = ReplaceFile(path, [&](aFile* file) {
         size_t count = 0;
         written = aFile_Write(file, data, length, &count) == aErrNone && count == length;
         return written;
     });
+    if (systemError != nullptr)
+        *systemError = result.error;
     if (!result.opened)
         return aErrNotFound;
     if (result.error != 0)

@@ -23,7 +23,9 @@ ReplaceFileResult ReplaceFile(const std::string& path, const std::function<bool(
 
 // Replaces the file at path with the given bytes through ReplaceFile. Results: aErrNone; aErrNotFound
 // when the file cannot be opened for writing; aErrWrite when the bytes cannot all be written; aErrIO
-// when flushing or renaming fails.
-aErr WriteFileAtomically(const std::string& path, const void* data, size_t length);
+// when flushing or renaming fails. systemError, when given, receives the system error number of the
+// failure (0 on success).
+aErr WriteFileAtomically(const std::string& path, const void* data, size_t length,
+                         int* systemError = nullptr);
 
 #endif

@@ -86,6 +86,13 @@ int _grow(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint64_t produ
     return Z_OK;
 }
 
+void _log_unopened(const ScopedFile& file, const std::string& path) {
+    if (file.NotRegular())
+        Log::log(DEBUG_BirdFile, "BIRDFILE: skipping '%s': not a regular file\n", path.c_str());
+    else
+        Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", path.c_str());
+}
+
 } // namespace
 
 uint32_t GetInt(const uint8_t* bytes) {
@@ -110,7 +117,7 @@ BirdFile::~BirdFile() = default;
 bool BirdFile::VerifyFile(const std::string& filePath) {
     ScopedFile file(filePath, aFileOpenRead);
     if (!file) {
-        Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", filePath.c_str());
+        _log_unopened(file, filePath);
         return false;
     }
     uint8_t header[HEADER_SIZE];
@@ -132,7 +139,7 @@ bool BirdFile::Load() {
     }
     ScopedFile file(path, aFileOpenRead);
     if (!file) {
-        Log::log(DEBUG_BirdFile, "BIRDFILE: Error - cannot open bird file: '%s'\n", path.c_str());
+        _log_unopened(file, path);
         return false;
     }
     size_t size = 0;
@@ -144,17 +151,23 @@ bool BirdFile::Load() {
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     size_t read = 0;
-    bool result = false;
     e = buffer ? aFile_Read(file.Get(), buffer.get(), size, &read) : aErr(aErrMemory);
     if (e != aErrNone)
         Log::log(DEBUG_BirdFile, "BIRDFILE: Error (%d) reading %s\n", e, path.c_str());
     else if (read < size)
         Log::log(DEBUG_BirdFile, "BIRDFILE: Error reading %s read %zu bytes of %zu byte file\n", path.c_str(),
                  read, size);
-    else if (size > HEADER_SIZE) {
-        signature = GetInt(buffer.get());
-        version = GetShort(buffer.get() + 4);
-        if (DecompressData(buffer.get() + HEADER_SIZE, size - HEADER_SIZE)) {
+    else
+        return Load(buffer.get(), size);
+    return false;
+}
+
+bool BirdFile::Load(const uint8_t* bytes, size_t length) {
+    bool result = false;
+    if (length > HEADER_SIZE) {
+        signature = GetInt(bytes);
+        version = GetShort(bytes + 4);
+        if (DecompressData(bytes + HEADER_SIZE, length - HEADER_SIZE)) {
             wellFormed = ScanBlocks(data.get(), dataSize);
             FindSerialNumberOffsets();
             result = true;

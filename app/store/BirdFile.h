@@ -66,7 +66,10 @@ public:
     // The same test on bytes in memory, e.g. a download before it is stored.
     static bool VerifyHeader(const uint8_t* bytes, size_t length);
 
+    // Loads the file at path, or the same from bytes in memory (a download before it is stored) without
+    // touching path. False when the bytes are no BIRD file at all; wellFormed tells whether they are whole.
     bool Load();
+    bool Load(const uint8_t* bytes, size_t length);
     bool DecompressData(const uint8_t* compressed, uint64_t length);
     bool ScanBlocks(uint8_t* container, uint32_t size);
     std::vector<BirdBlock> FindBlocks(BLOCK_TYPE type) const;

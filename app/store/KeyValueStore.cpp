@@ -166,8 +166,11 @@ void KeyValueStore::Load(const std::string& newPath) {
     errno = 0;
     ScopedFile file(newPath, aFileOpenRead);
     if (!file) {
-        Log::log(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
-                 newPath.c_str(), errno);
+        if (file.NotRegular())
+            Log::log(DEBUG_Attributes, "Attibutes: skipping '%s': not a regular file\n", newPath.c_str());
+        else
+            Log::log(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
+                     newPath.c_str(), errno);
         // Both stamps carry the same time, so a new file reads as never changed since its creation.
         std::string stamp = CurrentTimeText();
         Add(KEY_CREATED_TIME, stamp);

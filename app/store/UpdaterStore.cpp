@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Log.h"
+#include "TemporaryFiles.h"
 #include "aDirectory.h"
 
 #include <cstring>
@@ -105,14 +106,21 @@ bool UpdaterStoreItem::IsValid() const {
     return !base.empty() && !name.empty();
 }
 
-aErr UpdaterStoreItem::WriteFile(const std::string& file, const uint8_t* data, uint64_t length) {
+std::string UpdaterStoreItem::PathOf(const std::string& file) const {
+    return BuildPath({base.c_str(), name.c_str(), file.c_str()});
+}
+
+aErr UpdaterStoreItem::WriteFile(const std::string& file, const uint8_t* data, uint64_t length,
+                                 int* systemError) {
+    if (systemError != nullptr)
+        *systemError = 0;
     if (data == nullptr)
         return aErrNotFound;
-    return WriteFileAtomically(BuildPath({base.c_str(), name.c_str(), file.c_str()}), data, length);
+    return WriteFileAtomically(PathOf(file), data, length, systemError);
 }
 
 BirdFile UpdaterStoreItem::ReadBirdFile(const std::string& file) {
-    std::string path = BuildPath({base.c_str(), name.c_str(), file.c_str()});
+    std::string path = PathOf(file);
     if (!BirdFile::VerifyFile(path))
         throw std::runtime_error("Invalid bird " + path);
     return BirdFile(path);
@@ -124,6 +132,15 @@ bool UpdaterStoreItem::FileExists(const std::string& file) {
 
 UpdaterStore::UpdaterStore(const std::string& storeRoot) : root(storeRoot) {
     _ensure_directory(root);
+    RemoveStaleTemporaryFiles(root);
+    aDirectory_List(
+        root.c_str(),
+        [](const aDirectoryListData* entry, void*) {
+            if (entry->isDirectory && !_entry_name(entry->path).IsDotEntry())
+                RemoveStaleTemporaryFiles(entry->path);
+            return true;
+        },
+        nullptr);
 }
 
 UpdaterStoreItem UpdaterStore::AddDevice(uint32_t serial) {

@@ -28,9 +28,12 @@ public:
     UpdaterStoreItem(const std::string& base, const std::string& name, store_item_t kind);
 
     bool IsValid() const;
+    // base/name/file.
+    std::string PathOf(const std::string& file) const;
     // Replaces base/name/file with the bytes whole or not at all. aErrNotFound without bytes or when the
     // file cannot be opened; aErrWrite or aErrIO when writing or replacing fails, leaving the old file.
-    aErr WriteFile(const std::string& file, const uint8_t* data, uint64_t length);
+    // systemError, when given, receives the system's error number of the failure (0 when it has none).
+    aErr WriteFile(const std::string& file, const uint8_t* data, uint64_t length, int* systemError = nullptr);
     // Loads base/name/file; throws std::runtime_error "Invalid bird <path>" when it is no BIRD file, and
     // lets the loading error of BirdFile pass.
     BirdFile ReadBirdFile(const std::string& file);
@@ -43,10 +46,12 @@ public:
 };
 
 // The local store: one "%08X" directory per device below the root, holding its BIRD files and settings.
-// Every query goes to the file system afresh; nothing is ever deleted.
+// Every query goes to the file system afresh; nothing stored is ever deleted, only the temporary files
+// that interrupted writers left behind.
 class UpdaterStore {
 public:
     // Creates the root when missing; throws std::runtime_error when it cannot be created or is a file.
+    // Removes the temporary files of the root and the device directories whose writer is gone.
     explicit UpdaterStore(const std::string& root);
 
     const std::string& BasePath() const { return root; }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -31,12 +32,13 @@ std::optional<uint32_t> _leading_number(const std::string& text) {
 bool _server_answers(UpdaterDisplayInterface& display, const std::string& url) {
     if (UpdateServerRequest::ping(url))
         return true;
-    display.message(Level::ERROR, "Server request failed for %s", url.c_str());
+    display.message(Level::ERROR, "Server request failed for %s%s", url.c_str(),
+                    UpdateServerRequest::FailureNote().c_str());
     return false;
 }
 
-// What the download thread needs; it writes only payload and result, and the caller reads payload
-// only after joining the thread.
+// What the download thread needs; it writes only payload, failure and result, and the caller reads
+// payload and failure only after joining the thread.
 struct DownloadJob {
     std::promise<bool> result;
     uint32_t serialNumber;
@@ -45,6 +47,7 @@ struct DownloadJob {
     std::string& payload;
     std::string url;
     bool noCalibration;
+    std::string failure;
 };
 
 void _download_thread(DownloadJob* job) {
@@ -52,8 +55,10 @@ void _download_thread(DownloadJob* job) {
     try {
         downloaded = UpdateServerRequest::GetBuild(job->serialNumber, job->firmware, job->buildText,
                                                    job->payload, job->url, job->noCalibration);
+        job->failure = UpdateServerRequest::LastFailure();
     } catch (const std::exception& error) {
         Log::log(DEBUG_Updater, "Download_Firmware: %s\n", error.what());
+        job->failure = error.what();
     }
     job->result.set_value(downloaded);
 }
@@ -70,6 +75,24 @@ bool _download_with_spinner(UpdaterDisplayInterface& display, DownloadJob& job) 
     return result.get();
 }
 
+// A server may end an answer early without saying so (no length announced, the connection closed at a
+// line's end), so only a payload that loads as a whole BIRD file counts as a build.
+bool _is_whole_bird(UpdaterDisplayInterface& display, uint32_t build, const uint8_t* bytes, size_t length) {
+    if (!BirdFile::VerifyHeader(bytes, length)) {
+        display.message(Level::ERROR, "The download of build %u is not a BIRD file", build);
+        return false;
+    }
+    BirdFile file;
+    file.Load(bytes, length);
+    std::string problem = BirdFileProblem(file, BirdUse::STORE);
+    if (!problem.empty()) {
+        display.message(Level::ERROR, "The download of build %u is not a whole BIRD file: %s", build,
+                        problem.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Stores a downloaded payload as "<build>.bird" and records it in the device's settings, the latter only
 // once the whole file is in place.
 bool _store_download(UpdaterDisplayInterface& display, UpdaterStoreItem& device, uint32_t build,
@@ -81,15 +104,16 @@ bool _store_download(UpdaterDisplayInterface& display, UpdaterStoreItem& device,
         display.message(Level::ERROR, "The download of build %u could not be decoded", build);
         return false;
     }
-    if (!BirdFile::VerifyHeader(bytes.get(), length)) {
-        display.message(Level::ERROR, "The download of build %u is not a BIRD file", build);
+    if (!_is_whole_bird(display, build, bytes.get(), length))
         return false;
-    }
     std::string timeText = KeyValueStore::CurrentTimeText();
     std::string fileName = std::to_string(build) + Updater::BIRD_FILE_EXTENSION;
-    aErr err = device.WriteFile(fileName, bytes.get(), length);
+    int systemError = 0;
+    aErr err = device.WriteFile(fileName, bytes.get(), length, &systemError);
     if (err != aErrNone) {
-        display.message(Level::ERROR, "Failed to write file with %d", err);
+        std::string path = device.PathOf(fileName);
+        display.message(Level::ERROR, "Failed to write file with %d (%s%s%s)", err, path.c_str(),
+                        systemError != 0 ? ": " : "", systemError != 0 ? strerror(systemError) : "");
         return false;
     }
     device.settings.Add(Updater::KEY_LATEST_DOWNLOAD, fileName);
@@ -156,7 +180,8 @@ uint32_t Updater::Download_Firmware(uint32_t serial, const std::string& build, b
     std::string serverBuild;
     std::string firmware;
     if (!UpdateServerRequest::QueryBuild(serial, serverBuild, firmware, serverUrl)) {
-        display.message(Level::ERROR, "No build information for device");
+        display.message(Level::ERROR, "No build information for device%s",
+                        UpdateServerRequest::FailureNote().c_str());
         return 0;
     }
     if (buildNumber == 0)
@@ -167,16 +192,19 @@ uint32_t Updater::Download_Firmware(uint32_t serial, const std::string& build, b
     } else {
         display.message(Level::INFO, "Validating build %u with server", buildNumber);
         if (!_valid_build(serial, buildNumber, serverUrl)) {
-            display.message(Level::ERROR, "No valid build %u", buildNumber);
+            // A note only when the list could not be had; a list without the build needs none.
+            display.message(Level::ERROR, "No valid build %u%s", buildNumber,
+                            UpdateServerRequest::FailureNote().c_str());
             return 0;
         }
         display.message(Level::INFO, "Build %u is valid", buildNumber);
     }
 
     std::string payload;
-    DownloadJob job{{}, serial, firmware, std::to_string(buildNumber), payload, serverUrl, noCalibration};
+    DownloadJob job{{}, serial, firmware, std::to_string(buildNumber), payload, serverUrl, noCalibration, {}};
     if (!_download_with_spinner(display, job))
-        display.message(Level::ERROR, "Download failed");
+        display.message(Level::ERROR, "Download failed%s",
+                        UpdateServerRequest::FailureNote(job.failure).c_str());
     if (payload.empty()) {
         display.message(Level::ERROR, "Failed to retrieve a valid BIRD file");
         return 0;
@@ -189,7 +217,8 @@ uint32_t Updater::Download_Firmware(const Fingerprint& fingerprint, const std::s
     uint32_t serial = 0;
     uint32_t serverBuild = 0;
     if (!UpdateServerRequest::GetRecoveryInfo(fingerprint, serial, serverBuild, serverUrl)) {
-        display.message(Level::ERROR, "Failed to retrieve recovery information from Korvalen update server");
+        display.message(Level::ERROR, "Failed to retrieve recovery information from Korvalen update server%s",
+                        UpdateServerRequest::FailureNote().c_str());
         return 0;
     }
     if (buildNumber == 0)
@@ -202,7 +231,8 @@ std::optional<Updater::BuildList> Updater::Get_BuildList(uint32_t serial) {
         return std::nullopt;
     BuildList builds;
     if (!UpdateServerRequest::GetBuildList(serial, builds, serverUrl)) {
-        display.message(Level::ERROR, "Failed to retrieve builds for %08X", serial);
+        display.message(Level::ERROR, "Failed to retrieve builds for %08X%s", serial,
+                        UpdateServerRequest::FailureNote().c_str());
         return std::nullopt;
     }
     return builds;
@@ -213,7 +243,8 @@ std::optional<std::string> Updater::Get_JWT(uint32_t serial) {
         return std::nullopt;
     std::string token;
     if (!UpdateServerRequest::GetDeviceJWT(serial, token, serverUrl)) {
-        display.message(Level::ERROR, "Failed to retrieve jwt for %08X", serial);
+        display.message(Level::ERROR, "Failed to retrieve jwt for %08X%s", serial,
+                        UpdateServerRequest::FailureNote().c_str());
         return std::nullopt;
     }
     return token;

@@ -164,7 +164,8 @@ std::vector<DeviceInfo> Updater::Discover_Devices(linkType type) {
         if (transport == USB && found == 0 && aDiscoveryUSB_UnopenedCount() > 0)
             display.message(Level::ERROR,
                             "Found %u Quorvanta USB device(s) that could not be opened: check the access "
-                            "rights to their device nodes (udev rules)",
+                            "rights to their device nodes; the udev rules /usr/lib/udev/rules.d/"
+                            "70-quorvanta.rules give them to the user at the local console",
                             aDiscoveryUSB_UnopenedCount());
     }
 

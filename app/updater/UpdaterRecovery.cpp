@@ -31,7 +31,8 @@ bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t
         uint32_t serverSerial = serial;
         uint32_t serverBuild = 0;
         if (!UpdateServerRequest::GetRecoveryInfo(fingerprint, serverSerial, serverBuild, serverUrl)) {
-            display.message(Level::ERROR, "Failed to retrieve recovery information from Korvalen server");
+            display.message(Level::ERROR, "Failed to retrieve recovery information from Korvalen server%s",
+                            UpdateServerRequest::FailureNote().c_str());
             return false;
         }
         serial = serverSerial;

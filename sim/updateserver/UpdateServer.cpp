@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,12 +22,17 @@ const char* const CONTENT_TYPE = "text/plain";
 constexpr auto START_TIMEOUT = std::chrono::seconds(5);
 constexpr auto START_POLL = std::chrono::milliseconds(1);
 constexpr time_t KEEP_ALIVE_SECONDS = 1;
+// A trickle sends one byte every half second: far below any rate a client expects of a server.
+constexpr auto TRICKLE_PERIOD = std::chrono::milliseconds(500);
+constexpr size_t FLOOD_PIECE = 64 * 1024;
+constexpr size_t BASE64_GROUP = 4;
 
 const std::map<std::string, UpdateServer::Fault> FAULT_NAMES = {
-    {"none", UpdateServer::Fault::NONE},      {"404", UpdateServer::Fault::STATUS_404},
-    {"500", UpdateServer::Fault::STATUS_500}, {"notok", UpdateServer::Fault::NOT_OK},
-    {"empty", UpdateServer::Fault::EMPTY},    {"malformed", UpdateServer::Fault::MALFORMED},
-    {"hang", UpdateServer::Fault::HANG},
+    {"none", UpdateServer::Fault::NONE},       {"404", UpdateServer::Fault::STATUS_404},
+    {"500", UpdateServer::Fault::STATUS_500},  {"notok", UpdateServer::Fault::NOT_OK},
+    {"empty", UpdateServer::Fault::EMPTY},     {"malformed", UpdateServer::Fault::MALFORMED},
+    {"hang", UpdateServer::Fault::HANG},       {"truncated", UpdateServer::Fault::TRUNCATED},
+    {"trickle", UpdateServer::Fault::TRICKLE}, {"flood", UpdateServer::Fault::FLOOD},
 };
 
 // "ok" followed by lines that each operation's reader has to turn down or cannot make sense of.
@@ -55,10 +61,23 @@ ServerAnswer _fault_answer(const std::string& op, UpdateServer::Fault fault) {
         return {200, MALFORMED_ANSWERS.count(op) ? MALFORMED_ANSWERS.at(op) : MALFORMED_ANSWER};
     case UpdateServer::Fault::EMPTY:
     case UpdateServer::Fault::HANG:
+    case UpdateServer::Fault::TRUNCATED:
+    case UpdateServer::Fault::TRICKLE:
+    case UpdateServer::Fault::FLOOD:
     case UpdateServer::Fault::NONE:
         break;
     }
     return {200, ""};
+}
+
+// The body with its last line cut to half its length, rounded down to whole base64 groups: a payload
+// cut there still decodes, so only its content can tell that it is not whole.
+std::string _cut_last_line(const std::string& body) {
+    size_t end = body.find_last_not_of('\n') + 1;
+    size_t start = body.rfind('\n', end == 0 ? 0 : end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t kept = (end - start) / 2 / BASE64_GROUP * BASE64_GROUP;
+    return body.substr(0, start + kept) + "\n";
 }
 
 std::map<std::string, std::string> _first_values(const httplib::Params& parameters) {
@@ -82,7 +101,10 @@ struct UpdateServer::Implementation {
     void SetFault(const std::string& op, Fault fault);
     std::optional<Override> OverrideFor(const std::string& op) const;
     void Record(const std::string& line);
+    // True once Stop was called; waits for it at most bound.
+    bool AwaitStop(std::chrono::milliseconds bound);
     void WaitForStop();
+    void Stream(httplib::Response& response, Fault fault, std::string body);
 
     Options options;
     BuildCatalogue catalogue;
@@ -92,6 +114,7 @@ struct UpdateServer::Implementation {
 
     mutable std::mutex mutex;
     std::condition_variable stopped;
+    mutable std::condition_variable received;
     bool stopping = false;
     std::map<std::string, Override> overrides;
     std::vector<std::string> requests;
@@ -117,12 +140,41 @@ std::optional<Override> UpdateServer::Implementation::OverrideFor(const std::str
 }
 
 void UpdateServer::Implementation::Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex);
-    requests.push_back(line);
-    if (log != nullptr) {
-        fprintf(log, "%s\n", line.c_str());
-        fflush(log);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(line);
+        if (log != nullptr) {
+            fprintf(log, "%s\n", line.c_str());
+            fflush(log);
+        }
     }
+    received.notify_all();
+}
+
+bool UpdateServer::Implementation::AwaitStop(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return stopped.wait_for(lock, bound, [this] { return stopping; });
+}
+
+// Answers without a Content-Length, so the client learns the end only from the connection closing.
+void UpdateServer::Implementation::Stream(httplib::Response& response, Fault fault, std::string body) {
+    response.status = 200;
+    response.set_content_provider(
+        CONTENT_TYPE, [this, fault, body = std::move(body)](size_t offset, httplib::DataSink& sink) {
+            if (fault == Fault::FLOOD) {
+                static const std::string piece(FLOOD_PIECE, 'A');
+                return offset == 0 ? sink.write("ok\n", 3)
+                                   : sink.write(piece.data(), piece.size()) && !AwaitStop({});
+            }
+            if (fault == Fault::TRICKLE && offset > 0 && AwaitStop(TRICKLE_PERIOD))
+                return false;
+            size_t length = fault == Fault::TRICKLE ? std::min<size_t>(1, body.size() - offset) : body.size();
+            if (length > 0 && !sink.write(body.data() + offset, length))
+                return false;
+            if (offset + length == body.size())
+                sink.done();
+            return true;
+        });
 }
 
 void UpdateServer::Implementation::WaitForStop() {
@@ -137,6 +189,12 @@ void UpdateServer::Implementation::Answer(const httplib::Request& request, httpl
     std::optional<Override> replacement = OverrideFor(op);
     if (replacement && replacement->fault == Fault::HANG) {
         WaitForStop();
+        return;
+    }
+    Fault fault = replacement ? replacement->fault : Fault::NONE;
+    if (fault == Fault::TRUNCATED || fault == Fault::TRICKLE || fault == Fault::FLOOD) {
+        std::string body = AnswerQuery(catalogue, parameters).body;
+        Stream(response, fault, fault == Fault::TRUNCATED ? _cut_last_line(body) : body);
         return;
     }
     ServerAnswer answer = !replacement                        ? AnswerQuery(catalogue, parameters)
@@ -241,6 +299,15 @@ void UpdateServer::SetAnswer(const std::string& op, int status, const std::strin
 std::vector<std::string> UpdateServer::Requests() const {
     std::lock_guard<std::mutex> lock(implementation->mutex);
     return implementation->requests;
+}
+
+bool UpdateServer::AwaitRequests(const std::string& line, size_t count,
+                                 std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(implementation->mutex);
+    const std::vector<std::string>& requests = implementation->requests;
+    return implementation->received.wait_for(lock, bound, [&] {
+        return static_cast<size_t>(std::count(requests.begin(), requests.end(), line)) >= count;
+    });
 }
 
 std::optional<UpdateServer::Fault> UpdateServer::ParseFault(const std::string& name) {

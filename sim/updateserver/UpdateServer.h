@@ -1,6 +1,7 @@
 #ifndef QV_UPDATESERVER_UPDATESERVER_H
 #define QV_UPDATESERVER_UPDATESERVER_H
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,11 @@ public:
         EMPTY,      // "empty": status 200, no body
         MALFORMED,  // "malformed": status 200, "ok" and then lines the operation's reader cannot use
         HANG,       // "hang": accepts the request and never answers (until Stop)
+        TRUNCATED,  // "truncated": the real answer, its last line cut to half at a multiple of 4
+                    //   characters, without a Content-Length and closed cleanly, so nothing shows the cut
+        TRICKLE,    // "trickle": the real answer without a Content-Length, 2 bytes a second (until Stop)
+        FLOOD,      // "flood": status 200, "ok" and base64 characters without end, as fast as the
+                    //   client takes them, without a Content-Length (until the client goes or Stop)
     };
 
     struct Options {
@@ -54,8 +60,11 @@ public:
     void SetAnswer(const std::string& op, int status, const std::string& body);
     // The requests received so far as logged: "GET <path>?<query>" exactly as sent.
     std::vector<std::string> Requests() const;
+    // Waits until count requests equal to line have come since the start, at most bound; false when
+    // they did not come in time.
+    bool AwaitRequests(const std::string& line, size_t count, std::chrono::milliseconds bound) const;
 
-    // "404", "500", "notok", "empty", "malformed", "hang" or "none".
+    // "404", "500", "notok", "empty", "malformed", "hang", "truncated", "trickle", "flood" or "none".
     static std::optional<Fault> ParseFault(const std::string& name);
 
 private:

@@ -22,7 +22,8 @@ const char* const USAGE =
     "  --fingerprints FILE   recovery map, lines: W0 W1 W2 W3 SERIAL [BUILD]\n"
     "  --tokens FILE         feature tokens, lines: SERIAL TOKEN\n"
     "  --fail OP=KIND        misbehave for OP (hi, qu, bird, builds, fix, ent_jwt or *);\n"
-    "                        KIND: 404, 500, notok, empty, malformed, hang, none\n"
+    "                        KIND: 404, 500, notok, empty, malformed, hang, truncated,\n"
+    "                        trickle, flood, none\n"
     "  --cert FILE --key FILE  serve https with this certificate and private key\n";
 
 [[noreturn]] void _usage_error(const std::string& message) {

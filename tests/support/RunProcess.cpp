@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +77,8 @@ pid_t _spawn(const std::string& program, const std::vector<std::string>& argumen
 } // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment,
+                         const std::function<void(pid_t)>& started) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -89,6 +91,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         close(errPipe[0]);
         throw std::runtime_error("cannot start " + program);
     }
+    if (started)
+        started(pid);
 
     ProcessResult result;
     int fds[2] = {outPipe[0], errPipe[0]};
@@ -122,8 +126,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     _close(fds[1]);
 
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peakMemoryKiB = usage.ru_maxrss;
     return result;
 }
 

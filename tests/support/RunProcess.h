@@ -4,6 +4,7 @@
 #include "aPause.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -18,16 +19,24 @@ inline const std::string SHORT_WINDOWS = aPAUSE_PERCENT_ENV "=10";
 struct ProcessResult {
     // The exit status, or -1 when the process did not exit normally (killed on time-out, crashed).
     int status = -1;
+    // The signal that ended the process, or 0 when it exited.
+    int signal = 0;
     bool timedOut = false;
+    // The most memory the process held at once (resident set), in KiB. The kernel counts the memory of
+    // this process that the child shared before it ran the program, so this is never below that.
+    long peakMemoryKiB = 0;
     std::string out;
     std::string err;
 };
 
 // Runs program with the arguments (argv[0] is the program path), standard input from /dev/null, and
 // collects both output streams. A process still running after timeoutMs is killed. The program gets
-// this process's environment with the "NAME=value" entries of environment set over it.
+// this process's environment with the "NAME=value" entries of environment set over it. started, when
+// given, is called with the process's id as soon as it runs, before its output is collected (it must
+// not wait for the process: hand the id to a thread that does).
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         int timeoutMs = 30000, const std::vector<std::string>& environment = {});
+                         int timeoutMs = 30000, const std::vector<std::string>& environment = {},
+                         const std::function<void(pid_t)>& started = {});
 
 // A program running beside the test, started as RunProcess starts one but with its standard error left
 // as the test's, and its standard output read line by line. Killed when the object goes, if it still runs.

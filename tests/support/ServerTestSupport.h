@@ -9,6 +9,16 @@
 #include <memory>
 #include <string>
 
+// The default limits of a request with the given connection time-out and low-speed window, so that a
+// stalled server is given up quickly.
+inline HTTPRequest::Limits QuickLimits(long connectTimeoutMs, long lowSpeedTimeSeconds) {
+    HTTPRequest::Limits limits = HTTPRequest::DEFAULT_LIMITS;
+    limits.connectTimeoutMs = connectTimeoutMs;
+    limits.lowSpeedBytesPerSecond = 1;
+    limits.lowSpeedTimeSeconds = lowSpeedTimeSeconds;
+    return limits;
+}
+
 // A temporary directory with an update server root in it, the diagnostic log captured, and an
 // in-process update server that the test starts with the options it wants.
 class ServerTest : public TempDirTest {

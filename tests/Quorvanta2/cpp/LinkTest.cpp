@@ -54,8 +54,8 @@ TEST(Link, ConnectRefusesWhatCannotBeConnected) {
         {"aEther with sharing off", AETHER, false, aErrConfiguration},
         {"no transport", INVALID, false, aErrMode},
         {"unknown transport", static_cast<linkType>(9), false, aErrMode},
-        {"aEther through a sharing server", AETHER, true, aErrUnimplemented},
-        {"USB through a sharing server", USB, true, aErrUnimplemented},
+        {"aEther to a server that is not there", AETHER, true, aErrConnection},
+        {"USB through a sharing server, no device", USB, true, aErrConnection},
     };
     for (const auto& c : cases) {
         config.sharingEnabled = c.sharing;
@@ -231,8 +231,9 @@ TEST_F(DirectLink, PacketLogWritesOneLinePerRecord) {
     uint8_t address = 0;
     ASSERT_EQ(link.getModuleAddress(&address), aErrNone);
 
+    // The logger thread writes the records in its own time: the reply, logged last, ends the wait.
     std::string log;
-    for (int round = 0; round < 200 && log.find("0xAD 0x0 \r\n") == std::string::npos; ++round) {
+    for (int round = 0; round < 1000 && log.find("2 < 0x2 0x0 \r\n") == std::string::npos; ++round) {
         usleep(10000);
         std::ifstream file(path, std::ios::binary);
         log.assign(std::istreambuf_iterator<char>(file), {});

@@ -85,7 +85,7 @@ TEST_F(Router, ModulesBehindItAnswerThroughTheRoutersConnection) {
     EXPECT_EQ(childSystem.getSerialNumber(&serial), aErrTimeout) << "routing switched off again";
 }
 
-TEST_F(Router, ConnectingThroughARouterNeedsAConnectedRouterWithoutSharing) {
+TEST_F(Router, ConnectingThroughARouterNeedsAConnectedRouter) {
     Module child(10, false, 0);
     Module stranger(2, uint8_t{0});
     EXPECT_EQ(child.connectThroughLinkModule(nullptr), aErrParam);
@@ -96,12 +96,13 @@ TEST_F(Router, ConnectingThroughARouterNeedsAConnectedRouterWithoutSharing) {
     EXPECT_EQ(child.connectThroughLinkModule(&stranger), aErrInitialization)
         << "the stranger is not connected";
 
-    // A router that shares its device makes the child an aEther client, which this build cannot be.
+    // A router whose configuration shares makes the child an aEther user of the router's own link.
     Module sharing(2, uint8_t{0});
     ASSERT_EQ(sharing.connectFromSpec(served.Spec()), aErrNone);
-    EXPECT_EQ(child.connectThroughLinkModule(&sharing), aErrUnimplemented);
-    EXPECT_FALSE(child.isConnected());
-    EXPECT_TRUE(sharing.isConnected());
+    ASSERT_EQ(child.connectThroughLinkModule(&sharing), aErrNone);
+    EXPECT_EQ(child.getLink()->getStatus(), sharing.getLink()->getStatus());
+    sharing.disconnect();
+    EXPECT_TRUE(child.isConnected()) << "the child is a user of the link too";
 }
 
 TEST_F(Router, BusReadsWritesAndPullup) {

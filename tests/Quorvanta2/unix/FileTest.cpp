@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -47,6 +48,33 @@ TEST_F(FileTest, OpenRefusals) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(aFile_Open(c.path, c.mode), nullptr) << (c.path ? c.path : "null") << " " << c.mode;
+}
+
+// Only a regular file opens; a FIFO with no writer is refused at once rather than waited on.
+TEST_F(FileTest, OpenRegularTakesOnlyRegularFiles) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "directory");
+    struct Case {
+        std::string path;
+        aErr expected;
+    } cases[] = {
+        {fifo, aErrMode},        {dir / "directory", aErrMode},
+        {"/dev/null", aErrMode}, {dir / "missing", aErrNotFound},
+        {"", aErrParam},
+    };
+    for (const Case& c : cases) {
+        aFile* opened = reinterpret_cast<aFile*>(1);
+        EXPECT_EQ(aFile_OpenRegular(c.path.c_str(), &opened), c.expected) << c.path;
+        EXPECT_EQ(opened, nullptr) << c.path;
+    }
+
+    ASSERT_EQ(aFile_OpenRegular(dir.Write("f", "abc").c_str(), &file), aErrNone);
+    char buffer[8] = {};
+    size_t count = 0;
+    EXPECT_EQ(aFile_Read(file, buffer, sizeof(buffer), &count), aErrNone);
+    EXPECT_EQ(std::string(buffer, count), "abc");
+    EXPECT_EQ(aFile_Write(file, "x", 1, &count), aErrMode);
 }
 
 TEST_F(FileTest, WriteThenReadBack) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,10 +75,22 @@ public:
 
 TEST_F(HTTPRequestTest, ConnectionThatIsNeverAcceptedTimesOut) {
     FullListener full;
-    HTTPRequest::SetLimits({500, 1, 1});
+    HTTPRequest::SetLimits(QuickLimits(500, 1));
     std::string serverUrl = "http://127.0.0.1:" + std::to_string(full.port) + "/cgi/u";
     EXPECT_FALSE(UpdateServerRequest::ping(serverUrl));
     EXPECT_NE(Logged().find("ping ==> [Timeout was reached]\n"), std::string::npos);
+}
+
+// Limits come to a child process as text; anything but five positive whole numbers leaves the defaults.
+TEST(HTTPRequestLimits, TextCarriesFivePositiveFigures) {
+    const HTTPRequest::Limits limits{500, 2048, 3, 4000, 1ull << 40};
+    EXPECT_EQ(HTTPRequest::LimitsText(limits), "500,2048,3,4000,1099511627776");
+    std::optional<HTTPRequest::Limits> parsed = HTTPRequest::ParseLimits(HTTPRequest::LimitsText(limits));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(HTTPRequest::LimitsText(*parsed), HTTPRequest::LimitsText(limits));
+    for (const char* text : {"", "1,2,3,4", "1,2,3,4,5,6", "1,2,0,4,5", "1,-2,3,4,5", "1,2,3,4,5x",
+                             "1,,3,4,5", "1,2,3,99999999999999999999,5", "1,2,3,9223372036854775808,5"})
+        EXPECT_FALSE(HTTPRequest::ParseLimits(text)) << text;
 }
 
 // A server with a certificate that no authority signed must be refused, while the same server is

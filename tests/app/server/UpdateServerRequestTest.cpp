@@ -222,7 +222,7 @@ TEST_F(UpdateServerRequestTest, UnreachableServerIsAFailure) {
 TEST_F(UpdateServerRequestTest, ServerThatNeverAnswersIsAbandoned) {
     StartServer();
     server->SetFault("bird", UpdateServer::Fault::HANG);
-    HTTPRequest::SetLimits({1000, 1, 1});
+    HTTPRequest::SetLimits(QuickLimits(1000, 1));
     Outputs outputs;
     EXPECT_FALSE(Request::GetBuild(SERIAL, "fw", "1", outputs.payload, url, false));
     EXPECT_NE(Logged().find("GetBuild ==> [Timeout was reached]\n"), std::string::npos);

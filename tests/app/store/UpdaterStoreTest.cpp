@@ -215,10 +215,12 @@ TEST_F(UpdaterStoreTest, WriteFileReplacesTheFileWholeOrNotAtAll) {
     limited.rlim_cur = 4096;
     auto previous = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    aErr result = device.WriteFile("1234.bird", large.data(), large.size());
+    int systemError = 0;
+    aErr result = device.WriteFile("1234.bird", large.data(), large.size(), &systemError);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     EXPECT_EQ(result, aErrWrite);
+    EXPECT_EQ(systemError, EFBIG);
     EXPECT_EQ(ReadRaw(target), old);
     EXPECT_EQ(Names(Root() + "/00ABCDEF"), (std::vector<std::string>{".settings", "1234.bird"}));
 

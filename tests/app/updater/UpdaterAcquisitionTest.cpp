@@ -2,6 +2,7 @@
 #include "HTTPRequest.h"
 #include "RecordingDisplay.h"
 #include "ServedCatalogue.h"
+#include "ServerTestSupport.h"
 #include "TempDirectory.h"
 #include "Updater.h"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -51,13 +53,15 @@ TEST_F(UpdaterAcquisition, DownloadByChipIdentifier) {
     EXPECT_TRUE(std::filesystem::exists(DeviceDirectory() + "/4567.bird"));
 
     EXPECT_EQ(updater.Download_Firmware(Fingerprint{9, 9, 9, 9}, "", false), 0u);
-    EXPECT_EQ(display.errors.back(), "Failed to retrieve recovery information from Korvalen update server");
+    EXPECT_EQ(display.errors.back(),
+              "Failed to retrieve recovery information from Korvalen update server (bad "
+              "answer: \"error: unknown fingerprint 00000009 0000...\")");
 }
 
 // While the transfer stalls the caller keeps the spinner turning, and stops it when the transfer ends.
 TEST_F(UpdaterAcquisition, SpinnerTurnsWhileTheDownloadRuns) {
     HTTPRequest::Limits limits = HTTPRequest::GetLimits();
-    HTTPRequest::SetLimits({5000, 1, 1});
+    HTTPRequest::SetLimits(QuickLimits(5000, 1));
     catalogue.Server().SetFault("bird", UpdateServer::Fault::HANG);
     EXPECT_EQ(updater.Download_Firmware(ServedCatalogue::DEVICE, "", false, false), 0u);
     HTTPRequest::SetLimits(limits);
@@ -66,8 +70,10 @@ TEST_F(UpdaterAcquisition, SpinnerTurnsWhileTheDownloadRuns) {
     EXPECT_TRUE(std::all_of(display.spinner.begin(), display.spinner.end() - 1,
                             [](bool running) { return running; }));
     EXPECT_FALSE(display.spinner.back());
-    EXPECT_EQ(display.errors,
-              (std::vector<std::string>{"Download failed", "Failed to retrieve a valid BIRD file"}));
+    ASSERT_EQ(display.errors.size(), 2u);
+    EXPECT_EQ(display.errors[0], "Download failed (timed out: Operation too slow. Less than 1 bytes/sec "
+                                 "transferred the last 1 seconds)");
+    EXPECT_EQ(display.errors[1], "Failed to retrieve a valid BIRD file");
 }
 
 TEST_F(UpdaterAcquisition, LoadBirdFromAPathIgnoresTheStore) {
@@ -99,6 +105,20 @@ TEST_F(UpdaterAcquisition, LoadBirdDownloadsAMissingBuildOnlyWhenAllowed) {
     size_t requests = catalogue.Server().Requests().size();
     EXPECT_EQ(updater.load_bird("Install", "", ServedCatalogue::DEVICE, 4590, true).GetBuild(), 4590u);
     EXPECT_EQ(catalogue.Server().Requests().size(), requests);
+}
+
+// What an update reads from the store: a FIFO in place of a stored build is passed over at once, never
+// waited on, and the build downloaded into its place; a FIFO named as the file to install is refused.
+TEST_F(UpdaterAcquisition, LoadBirdNeverWaitsOnAFifo) {
+    std::filesystem::create_directories(DeviceDirectory());
+    const std::string stored = DeviceDirectory() + "/4590.bird";
+    ASSERT_EQ(mkfifo(stored.c_str(), 0600), 0);
+    EXPECT_EQ(updater.load_bird("Install", "", ServedCatalogue::DEVICE, 4590, true).GetVersion(), "1.9.0");
+    EXPECT_TRUE(std::filesystem::is_regular_file(stored));
+
+    const std::string given = store / "given.bird";
+    ASSERT_EQ(mkfifo(given.c_str(), 0600), 0);
+    EXPECT_THROW(updater.load_bird("Install", given, ServedCatalogue::DEVICE, 0, false), std::runtime_error);
 }
 
 TEST_F(UpdaterAcquisition, StoreThatCannotBeOpened) {

@@ -4,7 +4,9 @@
 #include "Updater.h"
 #include "UpdaterEntity.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -150,6 +152,92 @@ TEST_F(UpdateRig, ABadFileNeverReachesTheDevice) {
             << run.out << run.err;
         EXPECT_EQ(network.device.Record().connectionsOpened, 0u) << "the device was never even connected";
         EXPECT_EQ(Settings().find("LATEST_TRANSFER"), std::string::npos) << Settings();
+    }
+}
+
+// The device drops the connection in the middle of a firmware block: the TCP/IP link makes it again
+// underneath and the block's retries put right what was lost, so the update completes.
+TEST_F(UpdateRig, AConnectionDroppedMidBlockIsMadeAgainAndTheUpdateCompletes) {
+    MakeBird(120).Write(StoreFile(120));
+    // Where the first firmware block runs on the wire, from the record of a clean run: between the
+    // second and the third PREPARE (the first prepares the loader's block).
+    network.device.ClearRecord();
+    ASSERT_EQ(Update({"-b", "120"}).status, 0);
+    const qvsim::SimRecord clean = network.device.Record();
+    std::vector<size_t> prepares;
+    for (size_t i = 0; i < clean.received.size(); ++i)
+        if (clean.received[i].data[0] == qvsim::SimUpgradeEntity::COMMAND &&
+            clean.received[i].data[1] == qvsim::SimUpgradeEntity::STEP_PREPARE)
+            prepares.push_back(i);
+    ASSERT_EQ(prepares.size(), 3u);
+    WriteSettings(SETTINGS);
+
+    network.device.ClearRecord();
+    network.device.Faults().DisconnectAfterPackets(static_cast<unsigned>((prepares[1] + prepares[2]) / 2));
+    ProcessResult cut = Update({"-b", "120"});
+    ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(network.device.Record().connectionsOpened, clean.connectionsOpened + 1) << "the drop happened";
+    EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+    EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
+}
+
+// Interrupted while the firmware goes in, the updater ends by the signal as usual, records nothing, and the
+// next run updates the device it left in its loader.
+TEST_F(UpdateRig, AnUpdateInterruptedInTheFirmwareIsCompletedByTheNextRun) {
+    MakeBird(120).Write(StoreFile(120));
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        WriteSettings(SETTINGS);
+        network.device.ClearRecord();
+        std::thread interrupter;
+        ProcessResult run = Run({"-U", "-d", Hex(DEVICE_SERIAL), "-b", "120"}, [&](pid_t pid) {
+            interrupter = std::thread([this, pid, signal] {
+                if (network.device.WaitFor(FirmwareBegun, std::chrono::seconds(60)))
+                    kill(pid, signal);
+            });
+        });
+        interrupter.join();
+        EXPECT_EQ(run.signal, signal) << run.out << run.err;
+        EXPECT_EQ(Settings(), SETTINGS);
+        EXPECT_EQ(upgrade->CurrentPhase(), qvsim::SimUpgradeEntity::Phase::Loader);
+
+        ProcessResult again = Update({"-b", "120"});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+        EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
+    }
+}
+
+// Answers a device may garble or leave out that the update rides over: garbage on the line is skipped
+// until the packets line up again, and a reboot that is not acknowledged is the device already rebooting.
+TEST_F(UpdateRig, GarbageAndAnUnansweredRebootStillEndWithTheWholeBuild) {
+    MakeBird(120).Write(StoreFile(120));
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"garbage before a reply",
+         [this] {
+             network.device.InjectGarbage({0xFF, 0x00, 0x7E, 0x13, 0x37},
+                                          qvsim::SimGarbageWhen::BeforeNextReply);
+         }},
+        {"no answer to the reboot",
+         [this] {
+             qvsim::SimUpgradeFaults faults;
+             faults.silent[qvsim::SimUpgradeEntity::STEP_REBOOT] = 1;
+             upgrade->SetFaults(faults);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSettings(SETTINGS);
+        c.arrange();
+        ProcessResult run = Update({"-b", "120"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+        EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
+        upgrade->SetFaults({});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "BirdFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -39,6 +40,13 @@ Flash ExpectedFlash(const std::string& path, uint32_t serial) {
     for (const BirdBlock& block : file.FindBlocks(BirdFile::BLOCK_FIRMWARE))
         flash[block.address] = Bytes(block.Image(), block.Image() + block.ImageLength());
     return flash;
+}
+
+bool FirmwareBegun(const qvsim::SimRecord& record) {
+    return std::count_if(record.received.begin(), record.received.end(), [](const qvsim::SimPacket& packet) {
+               return packet.data[0] == qvsim::SimUpgradeEntity::COMMAND &&
+                      packet.data[1] == qvsim::SimUpgradeEntity::STEP_PREPARE;
+           }) >= 2;
 }
 
 ServerRig::ServerRig() : store(temp / "store"), fingerprints(temp / "fingerprints") {
@@ -110,12 +118,13 @@ ProcessResult UpdateRig::Update(const std::vector<std::string>& arguments, uint3
     return Run(all);
 }
 
-ProcessResult ServerRig::Run(const std::vector<std::string>& arguments) {
+ProcessResult ServerRig::Run(const std::vector<std::string>& arguments,
+                             const std::function<void(pid_t)>& started) {
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"-u", server->Url(), "-i", store});
     std::vector<std::string> entries = environment;
     entries.push_back(pauses);
-    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, entries);
+    return RunProcess(UPDATER_PATH, all, UPDATE_TIMEOUT_MS, entries, started);
 }
 
 } // namespace qvtest

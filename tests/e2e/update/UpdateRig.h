@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ BirdWriter MakeBird(uint32_t build, const std::string& model = DEVICE_MODEL_NAME
 // the serial number when the file is generic.
 Flash ExpectedFlash(const std::string& path, uint32_t serial);
 
+// True once the device was asked to prepare its second block: the first firmware block, after the loader's.
+bool FirmwareBegun(const qvsim::SimRecord& record);
+
 // A local update server and the updater's store, both in one temporary directory, and the updater run
 // against them.
 class ServerRig : public ::testing::Test {
@@ -61,7 +65,9 @@ protected:
     std::string Settings(uint32_t serial = DEVICE_SERIAL) const;
 
     // updater ARGUMENTS -u SERVER -i STORE, with the pauses and the environment entries of `environment`.
-    ProcessResult Run(const std::vector<std::string>& arguments);
+    // started, when given, gets the process id as soon as it runs.
+    ProcessResult Run(const std::vector<std::string>& arguments,
+                      const std::function<void(pid_t)>& started = {});
 
     // The updater's pauses: the least, as the cases count the rounds of a bound rather than wait it out.
     std::string pauses = SHORT_PAUSES;

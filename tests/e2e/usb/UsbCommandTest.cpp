@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 using namespace qvtest;
 
@@ -76,6 +78,30 @@ TEST_F(UsbUpdate, InstallsThroughTheKernelDriverNodeWhereItExists) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
     EXPECT_EQ(port.Record().openDescriptors, 0u) << "the device's usbfs node is never opened for the link";
+}
+
+// Unplugged in the middle of the firmware, the device is gone: the update ends within its bounds with its
+// message and records nothing; plugged in again (it comes back in its loader), the next run installs the
+// build whole.
+TEST_F(UsbUpdate, ADeviceUnpluggedMidFirmwareIsUpdatedOnceItIsBack) {
+    MakeBird(120).Write(StoreFile(120));
+    pauses = SHORT_PAUSES;
+    std::thread unplug([&] {
+        if (network.device.WaitFor(FirmwareBegun, std::chrono::seconds(60)))
+            port.Unplug();
+    });
+    ProcessResult run = Update({"-b", "120"});
+    unplug.join();
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_NE(run.err.find("Failed to transfer firmware block 1 of 2"), std::string::npos) << run.err;
+    EXPECT_EQ(Settings().find("LATEST_TRANSFER"), std::string::npos) << Settings();
+
+    port.Plug();
+    pauses = SHORT_WINDOWS;
+    ProcessResult again = Update({"-b", "120"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
 }
 
 size_t _count(const std::string& text, const std::string& line) {

@@ -1,0 +1,70 @@
+#include "AtomicFile.h"
+#include "BirdTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+class InterruptedWriteTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        target = WriteRaw("settings", {'o', 'l', 'd'});
+    }
+
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.insert(entry.path().filename());
+        return names;
+    }
+
+    // Replaces the target, receiving signal half-way through the writing.
+    void ReplaceInterrupted(int signal) {
+        ReplaceFile(target, [signal](aFile* file) {
+            aFile_Write(file, "ne", 2, nullptr);
+            raise(signal);
+            return aFile_Write(file, "w", 1, nullptr) == aErrNone;
+        });
+    }
+
+    std::string target;
+};
+
+// The process ends by the signal just as without the cleanup, but the half-written temporary file is gone
+// and the old file stays.
+TEST_F(InterruptedWriteTest, SignalRemovesTheTemporaryFileAndEndsTheProcessAsUsual) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(ReplaceInterrupted(signal), ::testing::KilledBySignal(signal), "");
+        EXPECT_EQ(Names(), std::set<std::string>{"settings"});
+        EXPECT_EQ(ReadRaw(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
+}
+
+// A signal the process ignores is not turned into one that ends it, and once the file is replaced the
+// process's own dispositions are back.
+TEST_F(InterruptedWriteTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
+    EXPECT_EXIT(
+        {
+            signal(SIGINT, SIG_IGN);
+            ReplaceInterrupted(SIGINT);
+            exit(ReadRaw(target) == std::vector<uint8_t>{'n', 'e', 'w'} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    ASSERT_EQ(WriteFileAtomically(target, "new", 3), aErrNone);
+    struct sigaction current;
+    for (int signal : {SIGINT, SIGTERM}) {
+        ASSERT_EQ(sigaction(signal, nullptr, &current), 0);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << signal;
+    }
+    EXPECT_EQ(Names(), std::set<std::string>{"settings"});
+}
+
+} // namespace
