@@ -137,7 +137,7 @@ TEST_F(DownloadFaults, BadAnswersAreRefusedAndTheStoreKeptAsItWas) {
 }
 
 // A sanitizer's own bookkeeping (shadow memory, freed blocks held back) outweighs what is measured here.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QV_SANITIZED
 constexpr bool MEMORY_MEASURABLE = false;
 #else
 constexpr bool MEMORY_MEASURABLE = true;
