@@ -69,11 +69,6 @@ uint32_t _info_number(const std::vector<BirdBlock>& blocks, uint32_t offset, uin
     return static_cast<uint32_t>(strtoull(text.c_str(), nullptr, base));
 }
 
-// True when [place, place + size) lies inside the image of a code block at address with image length.
-bool _image_holds(uint32_t address, uint32_t imageLength, uint32_t place, uint32_t size) {
-    return address <= place && uint64_t(place) + size <= uint64_t(address) + imageLength;
-}
-
 // Doubles the buffer (up to the cap), keeping the bytes produced so far; Z_MEM_ERROR when that fails.
 int _grow(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint64_t produced) {
     uint64_t larger = std::min<uint64_t>(2 * capacity, BirdFile::MAX_CONTAINER_SIZE);
@@ -326,18 +321,16 @@ bool BirdFile::ReplaceSerialNumber(uint32_t serial) {
         if (block.type != BLOCK_FIRMWARE)
             continue;
         uint8_t* image = block.Image();
-        uint32_t imageLength = block.ImageLength();
         if (serialNumberOffset != 0) {
             result = true;
-            if (_image_holds(block.address, imageLength, serialNumberOffset, SERIAL_WORD_SIZE)) {
+            if (block.ImageHolds(serialNumberOffset, SERIAL_WORD_SIZE)) {
                 uint8_t* word = image + (serialNumberOffset - block.address);
                 Log::log(DEBUG_BirdFile, "BIRDFILE: updating serial number from %08X ==> %08X\n",
                          _get_little(word), serial);
                 _put_little(word, serial);
             }
         }
-        if (descriptorOffset != 0 &&
-            _image_holds(block.address, imageLength, descriptorOffset, DESCRIPTOR_SIZE)) {
+        if (descriptorOffset != 0 && block.ImageHolds(descriptorOffset, DESCRIPTOR_SIZE)) {
             uint8_t* descriptor = image + (descriptorOffset - block.address);
             for (uint32_t i = 0; i < SERIAL_CHARACTERS; i++)
                 descriptor[2 * i] = static_cast<uint8_t>(text[i]);

@@ -26,6 +26,10 @@ struct BirdBlock {
     bool HasImage() const { return (type == 0 || type == 1) && length >= CODE_ADDRESS_SIZE; }
     uint8_t* Image() const { return HasImage() ? data + CODE_ADDRESS_SIZE : nullptr; }
     uint32_t ImageLength() const { return HasImage() ? length - CODE_ADDRESS_SIZE : 0; }
+    // True when the device addresses [place, place + size) lie inside the image.
+    bool ImageHolds(uint32_t place, uint32_t size) const {
+        return address <= place && uint64_t(place) + size <= uint64_t(address) + ImageLength();
+    }
 
     static constexpr uint32_t CODE_ADDRESS_SIZE = 4;
 };

@@ -79,7 +79,7 @@ std::string _structure_problem(const BirdFile& file) {
 
 bool _firmware_holds(const BirdFile& file, uint32_t place, uint32_t size) {
     for (const BirdBlock& block : file.FindBlocks(BirdFile::BLOCK_FIRMWARE))
-        if (block.address <= place && uint64_t(place) + size <= uint64_t(block.address) + block.ImageLength())
+        if (block.ImageHolds(place, size))
             return true;
     return false;
 }

@@ -23,15 +23,10 @@ constexpr const char* USB_PORT = "USB";
 // The system entity's option holding the chip's unique identifier, one word per subindex.
 constexpr uint8_t SYSTEM_UNIQUE_IDENTIFIER = 39;
 
-uint32_t _big_endian_word(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
 uint32_t _loader_start(const BirdFile& file) {
     for (const BirdBlock& block : file.FindBlocks(BirdFile::BLOCK_LOADER_START))
         if (block.length >= 4)
-            return _big_endian_word(block.data);
+            return GetInt(block.data);
     return IMX1050::DEFAULT_IMX_LOADER_IVT_ADDRESS;
 }
 
