@@ -176,6 +176,9 @@ void _wire_seeds(const Corpus& corpus) {
                            25);
     corpus.Add("fuzz_link_reader", "device", wire);
     corpus.Add("fuzz_packets", "device", "\x04\x12\x05\x01" + wire);
+    // Sharing clients' frames, each behind its size: a probe, a UEI get, a stream subscribe, a force route.
+    corpus.Add("fuzz_server_frames", "client",
+               Bytes{2, 173, 0, 5, 4, 3, 0x12, 0x05, 0x01, 9, 4, 7, 93, 0x81, 0, 1, 2, 3, 4, 3, 175, 1, 4});
 }
 
 // Scripts of replies (control byte, length, bytes), after the byte that picks the exchange.
