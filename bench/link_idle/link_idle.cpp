@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "BenchRow.h"
 #include "SimDevice.h"
 #include "SimTcpServer.h"
 #include "aLink.h"
@@ -25,6 +26,7 @@ double cpuSeconds() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool rows = BenchRow_Wanted(argc, argv);
     const double idleSeconds = argc > 1 ? atof(argv[1]) : 5.0;
     qvsim::SimDevice device;
     qvsim::SimTcpServer server(device);
@@ -46,5 +48,6 @@ int main(int argc, char** argv) {
     const double percent = 100.0 * cpu / wall;
     printf("idle link (status %d): %.3f ms CPU in %.2f s = %.3f%% of one core (limit %.1f%%)\n", status,
            cpu * 1000.0, wall, percent, LIMIT_PERCENT);
+    BenchRow_Emit(rows, {{"idle connected link, CPU", percent, 0, "%", "nothing (goal under 1 %)"}});
     return percent < LIMIT_PERCENT ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // time the image's uuencoded lines alone take on that line: what the protocol's commands, checksums and
 // waits add to the bytes that must cross.
 // Usage: bench_lpc_recovery [KiB, default 256] [baud, default 115200]
+#include "BenchRow.h"
 #include "BirdWriter.h"
 #include "LpcBootRomPty.h"
 #include "LpcIsp.h"
@@ -41,6 +42,7 @@ double _uuencoded_characters(uint32_t imageBytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool rows = BenchRow_Wanted(argc, argv);
     const uint32_t imageBytes = (argc > 1 ? std::atoi(argv[1]) : 256) * 1024;
     const uint32_t baud = argc > 2 ? std::atoi(argv[2]) : 115200;
     if (imageBytes == 0 || imageBytes > 0x78000 || baud == 0) {
@@ -79,5 +81,6 @@ int main(int argc, char** argv) {
     char name[64];
     std::snprintf(name, sizeof name, "LPC recovery %u KiB at %u baud", imageBytes / 1024, baud);
     std::printf("%-36s %10.2f %10.2f %6.2fx %5.1fx\n", name, seconds, floor, seconds / floor, GOAL_RATIO);
+    BenchRow_Emit(rows, {{name, seconds, floor, "s", "line time of its uuencoded lines"}});
     return 0;
 }

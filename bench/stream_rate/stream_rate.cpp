@@ -1,7 +1,6 @@
 // Streams samples from an in-process simulated device over TCP loopback to a Link's callback and reports
 // how many arrive per second and how long each took from the device's send to the callback (median and
 // 99th percentile), beside the round trip of a bare socket and of a link request to the same device.
-#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -9,14 +8,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "BenchRoundTrip.h"
+#include "BenchRow.h"
+#include "BenchStatistics.h"
 #include "Link.h"
 #include "SimDebugEntity.h"
 #include "SimDevice.h"
@@ -46,14 +45,6 @@ struct Row {
     std::vector<double> micros;
 };
 
-double _percentile(std::vector<double> values, double share) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
-}
-
 void _print(const Row& row) {
     auto number = [](double value, const char* format) {
         char text[32] = "-";
@@ -64,43 +55,12 @@ void _print(const Row& row) {
     };
     printf("%-28s %12s %12s %9s %11s %11s\n", row.what.c_str(), number(row.sentPerSecond, "%.0f").c_str(),
            number(row.deliveredPerSecond, "%.0f").c_str(), number(double(row.dropped), "%.0f").c_str(),
-           number(_percentile(row.micros, 0.5), "%.1f").c_str(),
-           number(_percentile(row.micros, 0.99), "%.1f").c_str());
+           number(BenchStatistics_Percentile(row.micros, 0.5), "%.1f").c_str(),
+           number(BenchStatistics_Percentile(row.micros, 0.99), "%.1f").c_str());
 }
 
 double _microsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-// Round trips of the debug echo on a socket of its own, before any stream runs.
-bool _socketRoundTrips(uint16_t port, Row& row) {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (socket < 0 || connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(socket);
-        return false;
-    }
-    const uint8_t request[] = {ADDRESS, 2, qvsim::SimDebugEntity::COMMAND, 0x5A};
-    bool ok = true;
-    for (size_t i = 0; i < ROUND_TRIPS && ok; ++i) {
-        const auto start = Clock::now();
-        ok = write(socket, request, sizeof request) == ssize_t(sizeof request);
-        uint8_t reply[sizeof request];
-        size_t got = 0;
-        while (ok && got < sizeof reply) {
-            ssize_t n = read(socket, reply + got, sizeof reply - got);
-            ok = n > 0;
-            got += ok ? size_t(n) : 0;
-        }
-        row.micros.push_back(_microsSince(start));
-    }
-    close(socket);
-    return ok;
 }
 
 bool _linkRoundTrips(Link& link, Row& row) {
@@ -172,6 +132,7 @@ bool _streamRow(Link& link, qvsim::SimStreamEntity& streams, double rate, double
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool wanted = BenchRow_Wanted(argc, argv);
     const double seconds = argc > 1 ? atof(argv[1]) : 2.0;
     qvsim::SimDevice device;
     qvsim::SimDebugEntity::Install(device.Module());
@@ -181,7 +142,9 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     rows.emplace_back("bare socket round trip");
-    if (!_socketRoundTrips(server.Port(), rows.back())) {
+    // Round trips of the debug echo on a socket of its own, before any stream runs.
+    rows.back().micros = BenchRoundTrip_Echo(htonl(INADDR_LOOPBACK), server.Port(), ROUND_TRIPS);
+    if (rows.back().micros.empty()) {
         fprintf(stderr, "the simulated device did not answer on its socket\n");
         return 1;
     }
@@ -218,5 +181,12 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
         _print(row);
     }
+    // The bare round trip is the floor of a request, and of a sample's one way with room to spare.
+    const double bare = BenchStatistics_Median(rows[0].micros);
+    BenchRow_Emit(wanted,
+                  {{"link request round trip, median", BenchStatistics_Median(rows[1].micros), bare, "us",
+                    "bare socket round trip, median"},
+                   {"stream sample latency at 10000/s, median", BenchStatistics_Median(rows[3].micros), bare,
+                    "us", "bare socket round trip, median"}});
     return 0;
 }

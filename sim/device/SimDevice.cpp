@@ -102,6 +102,9 @@ void SimDevice::HandlePacket(SimConnection& from, const SimPacket& packet) {
         return Answer(packet);
     }();
     bool disconnect = faults_.CountPacket() || replies.Disconnects();
+    if (!replies.Packets().empty()) {
+        ChangeRecord([](SimRecord& record) { ++record.requestsAnswered; });
+    }
     auto delay = faults_.ReplyDelay();
     if (!replies.Packets().empty() && delay.count() > 0 && !from.Pause(delay)) {
         return;

@@ -27,6 +27,8 @@ struct SimRecord {
     std::deque<SimPacket> sent;
     std::vector<uint8_t> forceRoutes;
     size_t probesAnswered = 0;
+    // Requests that got at least one reply, since the start: the round trips a host waited for.
+    size_t requestsAnswered = 0;
     size_t heartbeatAnswers = 0;
     size_t droppedReplies = 0;
     size_t connectionsOpened = 0;

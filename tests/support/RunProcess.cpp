@@ -83,6 +83,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
+    ProcessResult result;
+    result.startedAt = std::chrono::steady_clock::now();
+    result.lastOutputAt = result.startedAt;
     pid_t pid = _spawn(program, arguments, environment, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -94,7 +97,6 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     if (started)
         started(pid);
 
-    ProcessResult result;
     int fds[2] = {outPipe[0], errPipe[0]};
     std::string* sinks[2] = {&result.out, &result.err};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -116,9 +118,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             ssize_t count = read(fds[i], buffer, sizeof(buffer));
             if (count < 0 && errno == EINTR)
                 continue;
-            if (count > 0)
+            if (count > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(count));
-            else
+                if (i == 0)
+                    result.lastOutputAt = std::chrono::steady_clock::now();
+            } else
                 _close(fds[i]);
         }
     }
@@ -128,6 +132,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    result.endedAt = std::chrono::steady_clock::now();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.peakMemoryKiB = usage.ru_maxrss;

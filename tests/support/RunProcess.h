@@ -25,6 +25,11 @@ struct ProcessResult {
     // The most memory the process held at once (resident set), in KiB. The kernel counts the memory of
     // this process that the child shared before it ran the program, so this is never below that.
     long peakMemoryKiB = 0;
+    // When it started, when its standard output last gave bytes (its start when it gave none), and when
+    // it was found ended.
+    std::chrono::steady_clock::time_point startedAt;
+    std::chrono::steady_clock::time_point lastOutputAt;
+    std::chrono::steady_clock::time_point endedAt;
     std::string out;
     std::string err;
 };

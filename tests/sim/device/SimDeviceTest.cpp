@@ -108,6 +108,7 @@ TEST_F(SimServedDevice, ModulesBehindTheDeviceAnswerOnTheirOwnAddress) {
     EXPECT_EQ(host.ReadQuiet(), Bytes{});
     EXPECT_EQ(device.Record().received.size(), 5u);
     EXPECT_EQ(device.Record().sent.size(), 2u);
+    EXPECT_EQ(device.Record().requestsAnswered, 2u);
 }
 
 TEST(SimModule, RefusesAddressesThatCannotNameADevice) {

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <vector>
+
+// The value below which the given share (0 to 1) of the values lies; 0 for no values.
+double BenchStatistics_Percentile(std::vector<double> values, double share);
+double BenchStatistics_Median(const std::vector<double>& values);

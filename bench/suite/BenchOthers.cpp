@@ -1,0 +1,55 @@
+// The benches that also run on their own (bench/link_idle, stream_rate, lpc_recovery, share_rate) and this
+// program's USB part, run as programs that print their rows.
+#include "BenchSuite.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The exit status of a bench that cannot run here at all (no emulated USB): its rows are left out.
+constexpr int UNAVAILABLE = 77;
+constexpr int BOUND_MS = 30 * 60 * 1000;
+
+struct Other {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+} // namespace
+
+std::vector<BenchRow> BenchOthers_Rows(const BenchSettings& settings, const BenchLauncher& launcher) {
+    const bool brief = settings.brief;
+    std::vector<std::string> usb = {"--usb", "--runs", std::to_string(settings.runs)};
+    if (brief) {
+        usb.push_back("--short");
+    }
+    const Other others[] = {{std::filesystem::read_symlink("/proc/self/exe"), usb},
+                            {BENCH_LINK_IDLE, {brief ? "1" : "5"}},
+                            {BENCH_STREAM_RATE, {brief ? "0.3" : "2"}},
+                            {BENCH_LPC_RECOVERY, {brief ? "8" : "256"}},
+                            {BENCH_SHARE_RATE, {brief ? "300" : "2000"}}};
+    std::vector<BenchRow> rows;
+    for (const Other& other : others) {
+        std::vector<std::string> command = {other.program};
+        command.insert(command.end(), other.arguments.begin(), other.arguments.end());
+        command.push_back("--rows");
+        const LaunchResult run = launcher.Run(command, {}, BOUND_MS);
+        const std::vector<BenchRow> got = BenchRow_ParseAll(run.out);
+        const std::string name = std::filesystem::path(other.program).filename();
+        if (run.status == UNAVAILABLE && got.empty()) {
+            fprintf(stderr, "%s cannot run here, its rows are left out:\n%s\n", name.c_str(),
+                    run.err.c_str());
+            continue;
+        }
+        if (got.empty()) {
+            fprintf(stderr, "%s gave no rows (status %d):\n%s%s\n", name.c_str(), run.status, run.out.c_str(),
+                    run.err.c_str());
+            rows.push_back({name, -1, -1, "", "did not run"});
+            continue;
+        }
+        rows.insert(rows.end(), got.begin(), got.end());
+    }
+    return rows;
+}

@@ -1,0 +1,57 @@
+// A UEI get on a link to a simulated device beside a bare TCP ping-pong with the same device.
+#include "BenchRoundTrip.h"
+#include "BenchStatistics.h"
+#include "BenchSuite.h"
+#include "NetworkDevice.h"
+#include "SimDebugEntity.h"
+
+#include "Module.h"
+
+#include <cstdio>
+
+using namespace Korvalen::Quorvanta;
+
+namespace {
+
+constexpr uint32_t DEVICE_SERIAL = 0x5EED0001;
+constexpr uint8_t ADDRESS = 2;
+
+// Model gets on a module connected as the application connects: directly, sharing off.
+std::vector<double> _uei(const qvtest::NetworkDevice& device, size_t count) {
+    Module module(ADDRESS, uint8_t{0});
+    aEtherConfig config;
+    config.sharingEnabled = false;
+    config.allowFallback = false;
+    module.setConfig(config);
+    linkSpec spec{};
+    spec.type = TCPIP;
+    spec.serialNumber = DEVICE_SERIAL;
+    spec.ip.ipAddress = qvtest::NetnsAddress();
+    spec.ip.ipPort = device.server.Port();
+    if (module.connectFromSpec(spec) != aErrNone) {
+        return {};
+    }
+    return BenchRoundTrip_ModelGets(module, count);
+}
+
+} // namespace
+
+std::vector<BenchRow> BenchRoundTrips_Rows(const BenchSettings& settings, BenchFloors& floors) {
+    const size_t count = settings.brief ? 500 : 5000;
+    qvtest::NetworkDevice device({DEVICE_SERIAL, ADDRESS, 13, 0x2B000064, 100, "bench"});
+    qvsim::SimDebugEntity::Install(device.device.Module());
+    const std::vector<double> bare = BenchRoundTrip_Echo(qvtest::NetnsAddress(), device.server.Port(), count);
+    const std::vector<double> uei = _uei(device, count);
+    if (bare.empty() || uei.empty()) {
+        fprintf(stderr, "round trips: the simulated device did not answer (bare %zu, UEI %zu)\n", bare.size(),
+                uei.size());
+    }
+    auto figure = [](const std::vector<double>& micros, double share) {
+        return micros.empty() ? -1 : BenchStatistics_Percentile(micros, share);
+    };
+    floors.roundTripMicros = figure(bare, 0.5);
+    return {{"UEI get round trip, median", figure(uei, 0.5), figure(bare, 0.5), "us",
+             "bare TCP ping-pong, median"},
+            {"UEI get round trip, 99th percentile", figure(uei, 0.99), figure(bare, 0.99), "us",
+             "bare TCP ping-pong, 99th percentile"}};
+}
