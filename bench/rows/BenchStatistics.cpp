@@ -5,7 +5,7 @@
 
 double BenchStatistics_Percentile(std::vector<double> values, double share) {
     if (values.empty()) {
-        return 0;
+        return -1;
     }
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(share * double(values.size())))];

@@ -10,8 +10,10 @@
 #include "unix_discovery.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,10 +61,6 @@ Figures _measure(const BenchServer& server, const BenchLauncher& launcher, unsig
     return figures;
 }
 
-double _median(const std::vector<double>& values) {
-    return values.empty() ? -1 : BenchStatistics_Median(values);
-}
-
 std::vector<std::unique_ptr<NetworkDevice>> _plainDevices(size_t count) {
     std::vector<std::unique_ptr<NetworkDevice>> devices;
     for (size_t i = 0; i < count; ++i) {
@@ -97,7 +95,8 @@ std::vector<BenchRow> BenchDiscovery_Rows(const BenchSettings& settings, const B
             server, launcher, settings.runs, {"-D", "-t", "TCPIP"}, [count] { return _plainDevices(count); },
             serials);
         rows.push_back({"-D -t TCPIP, " + std::to_string(count) + (count == 1 ? " device" : " devices"),
-                        _median(figures.seconds), QUIET_SECONDS, "s", "discovery's quiet time-out"});
+                        BenchStatistics_Median(figures.seconds), QUIET_SECONDS, "s",
+                        "discovery's quiet time-out"});
     }
 
     const std::string router = BenchServer_Hex(FIRST_SERIAL);
@@ -107,18 +106,18 @@ std::vector<BenchRow> BenchDiscovery_Rows(const BenchSettings& settings, const B
     }
     const Figures scan =
         _measure(server, launcher, settings.runs, {"-D", "-t", "TCPIP", "-r", router}, _router, children);
-    const double trips = _median(scan.roundTrips);
+    const double trips = BenchStatistics_Median(scan.roundTrips);
     char floorWhat[96];
     snprintf(floorWhat, sizeof floorWhat, "%.0f round trips x bare ping-pong", trips);
-    rows.push_back({"-D -t TCPIP -r, router with 3 modules", _median(scan.seconds),
+    rows.push_back({"-D -t TCPIP -r, router with 3 modules", BenchStatistics_Median(scan.seconds),
                     trips * floors.roundTripMicros / 1e6, "s", floorWhat});
 
     if (!settings.brief) {
         // Slow while every address waits out its reply time, so measured once.
         const Figures none = _measure(server, launcher, 1, {"-D", "-t", "TCPIP", "-r", router},
                                       [] { return _plainDevices(1); }, {});
-        rows.push_back({"-D -t TCPIP -r, no router (1 run)", _median(none.seconds), REPLY_WAIT_SECONDS, "s",
-                        "one reply time-out"});
+        rows.push_back({"-D -t TCPIP -r, no router (1 run)", BenchStatistics_Median(none.seconds),
+                        REPLY_WAIT_SECONDS, "s", "one reply time-out"});
     }
     return rows;
 }

@@ -32,10 +32,6 @@ struct Figures {
     std::vector<double> peakMiB;
 };
 
-double _median(const std::vector<double>& values) {
-    return values.empty() ? -1 : BenchStatistics_Median(values);
-}
-
 } // namespace
 
 std::vector<BenchRow> BenchDownload_Rows(const BenchSettings& settings, const BenchLauncher& launcher) {
@@ -79,12 +75,12 @@ std::vector<BenchRow> BenchDownload_Rows(const BenchSettings& settings, const Be
             answerMiB = double(bytes) / (1 << 20);
         }
         const std::string what = "-G " + std::to_string(mib) + " MiB";
-        rows.push_back(
-            {what + ", time", _median(updater.seconds), _median(curl.seconds), "s", "curl of the same URL"});
-        rows.push_back(
-            {what + ", peak memory", _median(updater.peakMiB), answerMiB, "MiB", "size of the answer"});
-        rows.push_back(
-            {"curl of it, peak memory", _median(curl.peakMiB), answerMiB, "MiB", "size of the answer"});
+        rows.push_back({what + ", time", BenchStatistics_Median(updater.seconds),
+                        BenchStatistics_Median(curl.seconds), "s", "curl of the same URL"});
+        rows.push_back({what + ", peak memory", BenchStatistics_Median(updater.peakMiB), answerMiB, "MiB",
+                        "size of the answer"});
+        rows.push_back({"curl of it, peak memory", BenchStatistics_Median(curl.peakMiB), answerMiB, "MiB",
+                        "size of the answer"});
     }
     return rows;
 }

@@ -46,12 +46,9 @@ std::vector<BenchRow> BenchRoundTrips_Rows(const BenchSettings& settings, BenchF
         fprintf(stderr, "round trips: the simulated device did not answer (bare %zu, UEI %zu)\n", bare.size(),
                 uei.size());
     }
-    auto figure = [](const std::vector<double>& micros, double share) {
-        return micros.empty() ? -1 : BenchStatistics_Percentile(micros, share);
-    };
-    floors.roundTripMicros = figure(bare, 0.5);
-    return {{"UEI get round trip, median", figure(uei, 0.5), figure(bare, 0.5), "us",
-             "bare TCP ping-pong, median"},
-            {"UEI get round trip, 99th percentile", figure(uei, 0.99), figure(bare, 0.99), "us",
-             "bare TCP ping-pong, 99th percentile"}};
+    floors.roundTripMicros = BenchStatistics_Percentile(bare, 0.5);
+    return {{"UEI get round trip, median", BenchStatistics_Percentile(uei, 0.5),
+             BenchStatistics_Percentile(bare, 0.5), "us", "bare TCP ping-pong, median"},
+            {"UEI get round trip, 99th percentile", BenchStatistics_Percentile(uei, 0.99),
+             BenchStatistics_Percentile(bare, 0.99), "us", "bare TCP ping-pong, 99th percentile"}};
 }

@@ -92,8 +92,7 @@ BenchUpdateResult BenchUpdate_Installs(const BenchSettings& settings, const Benc
             char floorWhat[96];
             snprintf(floorWhat, sizeof floorWhat, "%.0f round trips x bare ping-pong", trips);
             result.rows.push_back({way.prefix + "-U " + _size(kib) + ", " + form.name,
-                                   seconds.empty() ? -1 : BenchStatistics_Median(seconds),
-                                   way.roundTripMicros < 0 ? -1 : trips * way.roundTripMicros / 1e6, "s",
+                                   BenchStatistics_Median(seconds), trips * way.roundTripMicros / 1e6, "s",
                                    floorWhat});
         }
     }

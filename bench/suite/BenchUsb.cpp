@@ -43,10 +43,6 @@ std::vector<double> _bulkEchoes(size_t count) {
     return micros;
 }
 
-double _percentile(const std::vector<double>& micros, double share) {
-    return micros.empty() ? -1 : BenchStatistics_Percentile(micros, share);
-}
-
 // Plugs an install's device into a bus of its own, so that it comes back as its loader while the loader
 // runs.
 std::shared_ptr<void> _plug(qvtest::NetworkDevice& device,
@@ -76,14 +72,15 @@ std::vector<BenchRow> BenchUsb_Rows(const BenchSettings& settings, const BenchLa
         fprintf(stderr, "USB round trips: the simulated device did not answer (bare %zu, UEI %zu)\n",
                 bare.size(), uei.size());
     }
-    std::vector<BenchRow> rows = {{"USB: UEI get round trip, median", _percentile(uei, 0.5),
-                                   _percentile(bare, 0.5), "us", "bare bulk ping-pong, median"},
-                                  {"USB: UEI get round trip, 99th percentile", _percentile(uei, 0.99),
-                                   _percentile(bare, 0.99), "us", "bare bulk ping-pong, 99th percentile"}};
+    std::vector<BenchRow> rows = {
+        {"USB: UEI get round trip, median", BenchStatistics_Percentile(uei, 0.5),
+         BenchStatistics_Percentile(bare, 0.5), "us", "bare bulk ping-pong, median"},
+        {"USB: UEI get round trip, 99th percentile", BenchStatistics_Percentile(uei, 0.99),
+         BenchStatistics_Percentile(bare, 0.99), "us", "bare bulk ping-pong, 99th percentile"}};
     // Every request crosses the emulator, a hundred times slower than TCP, so the installs stay small.
     const std::vector<size_t> sizes = settings.brief ? std::vector<size_t>{64} : std::vector<size_t>{64, 256};
-    const BenchUpdateResult installs =
-        BenchUpdate_Installs(settings, {"USB: ", _percentile(bare, 0.5), sizes, _plug}, launcher);
+    const BenchUpdateResult installs = BenchUpdate_Installs(
+        settings, {"USB: ", BenchStatistics_Percentile(bare, 0.5), sizes, _plug}, launcher);
     rows.insert(rows.end(), installs.rows.begin(), installs.rows.end());
     return rows;
 }

@@ -49,5 +49,5 @@ TEST(BenchStatistics, PercentilesOfUnsortedValues) {
     EXPECT_EQ(BenchStatistics_Median(values), 6);
     EXPECT_EQ(BenchStatistics_Percentile(values, 0.99), 10);
     EXPECT_EQ(BenchStatistics_Percentile(values, 0), 1);
-    EXPECT_EQ(BenchStatistics_Median({}), 0);
+    EXPECT_EQ(BenchStatistics_Median({}), -1);
 }
