@@ -216,11 +216,20 @@ std::vector<DeviceInfo> Updater::Discover_QVNetwork_Devices(uint32_t router, lin
     const uint8_t probe[2] = {0, 0};
 
     std::vector<DeviceInfo> devices;
+    bool busAnswered = false;
     for (unsigned address = FIRST_BUS_ADDRESS; address <= LAST_BUS_ADDRESS; address += 2) {
         if (address == routerModule.getModuleAddress())
             continue;
         Log::log(DEBUG_Updater, "Searching Address 0x%02x\n", address);
-        if (bus.write(static_cast<uint8_t>(address), sizeof(probe), probe) != aErrNone)
+        const aErr written = bus.write(static_cast<uint8_t>(address), sizeof(probe), probe);
+        // A router answers for every address of its bus, present or not; a device that leaves the first
+        // one unanswered has no bus, and asking each further address would wait out one time-out each.
+        if (written == aErrTimeout && !busAnswered) {
+            Log::log(DEBUG_Updater, "No I2C answer from [%08X]: not a router\n", router);
+            break;
+        }
+        busAnswered = true;
+        if (written != aErrNone)
             continue;
         Log::log(DEBUG_Updater, "Attempt Connect on address: 0x%02x\n", address);
         Module module(static_cast<uint8_t>(address), false, ANY_MODEL);
