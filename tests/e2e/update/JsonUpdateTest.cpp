@@ -73,7 +73,8 @@ TEST_F(UpdateRig, JsonOutcomesOfAFileAndOfFailures) {
         EXPECT_EQ(entry.value("build", 0u), c.build);
         EXPECT_EQ(entry.value("file", ""), c.file);
         EXPECT_EQ(entry.value("error", ""), c.error);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
+        }
     }
 }
