@@ -92,6 +92,7 @@ uint32_t Updater::_select_build(UpdaterStoreItem& device, uint32_t serial) {
 
 bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string& birdFile,
                               uint8_t moduleAddress, uint32_t router, bool override) {
+    lastFirmwareFile = {};
     if (serial == 0) {
         display.message(Level::ERROR, "Update command must specify the specific device");
         return false;
