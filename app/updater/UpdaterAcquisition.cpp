@@ -209,7 +209,10 @@ uint32_t Updater::Download_Firmware(uint32_t serial, const std::string& build, b
         display.message(Level::ERROR, "Failed to retrieve a valid BIRD file");
         return 0;
     }
-    return _store_download(display, device, buildNumber, payload) ? buildNumber : 0;
+    if (!_store_download(display, device, buildNumber, payload))
+        return 0;
+    lastFirmwareFile = {buildNumber, device.PathOf(std::to_string(buildNumber) + BIRD_FILE_EXTENSION)};
+    return buildNumber;
 }
 
 uint32_t Updater::Download_Firmware(const Fingerprint& fingerprint, const std::string& build, bool override) {
@@ -280,12 +283,15 @@ BirdFile Updater::load_bird(const std::string& action, const std::string& birdFi
     if (!store)
         return BirdFile();
     if (!birdFile.empty()) {
+        lastFirmwareFile = {0, birdFile};
         display.message(Level::INFO, "%s from Birdfile: %s", action.c_str(), birdFile.c_str());
         return BirdFile(birdFile);
     }
     UpdaterStoreItem device = store->AddDevice(serial);
     display.message(Level::INFO, "%s firmware with build: %u", action.c_str(), build);
     std::string fileName = std::to_string(build) + BIRD_FILE_EXTENSION;
+    // Named before it is read, so that a failure can tell which file it was.
+    lastFirmwareFile = {build, device.PathOf(fileName)};
     try {
         return device.ReadBirdFile(fileName);
     } catch (const std::runtime_error&) {
