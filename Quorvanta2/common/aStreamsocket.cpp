@@ -49,13 +49,14 @@ bool _connectionLost(int error) {
     return error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT;
 }
 
-void _close(SocketRecord* record) {
+// True when there was a connection to close.
+bool _close(SocketRecord* record) {
     record->flags &= ~FLAG_CONNECTED;
     int descriptor = record->descriptor.exchange(-1);
-    if (descriptor >= 0) {
-        close(descriptor);
-        aPause_Sleep(CLOSE_SETTLE_MS);
-    }
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    return true;
 }
 
 // Connects without blocking for longer than aSOCKET_CONNECT_TIMEOUT_MS: an address that swallows the
@@ -97,7 +98,8 @@ aErr _applyOptions(int descriptor) {
 
 // Caller holds the record's lock.
 aErr _connect(SocketRecord* record) {
-    _close(record);
+    if (_close(record))
+        aPause_Sleep(CLOSE_SETTLE_MS);
     int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return aErrIO;

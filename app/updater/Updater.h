@@ -100,6 +100,7 @@ private:
     static uint32_t _get_build_number(Korvalen::Quorvanta::Module& module);
     static aErr _get_version(Korvalen::Quorvanta::Module& module, DeviceInfo& info);
     static aErr _get_device_name(Korvalen::Quorvanta::Module& module, DeviceInfo& info);
+    void _read_device_details(DeviceInfo& device);
     // Every device is opened directly, never through a sharing server.
     static aErr _disableEther(Korvalen::Quorvanta::Module& module, UpdaterDisplayInterface& display);
 

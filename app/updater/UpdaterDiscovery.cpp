@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using Korvalen::Quorvanta::aETHER_LOOPBACK_ADDRESS;
 using Korvalen::Quorvanta::aEtherConfig;
@@ -169,21 +170,29 @@ std::vector<DeviceInfo> Updater::Discover_Devices(linkType type) {
                             aDiscoveryUSB_UnopenedCount());
     }
 
-    for (DeviceInfo& device : devices) {
-        device.modelName = aDefs_GetModelName(device.model);
-        Module module(PROVISIONAL_ADDRESS, ANY_MODEL);
-        if (_disableEther(module, display) != aErrNone)
-            continue;
-        device.error = module.connectFromSpec(device);
-        if (device.error == aErrNone) {
-            device.buildNumber = _get_build_number(module);
-            device.error = _get_version(module, device);
-            if (device.error == aErrNone)
-                device.error = _get_device_name(module, device);
-        }
-        module.disconnect();
-    }
+    // Each device has a link of its own, so they are read side by side: a discovery of many devices
+    // costs about the time of the slowest instead of the sum of them all, link stops included.
+    std::vector<std::thread> readers;
+    for (DeviceInfo& device : devices)
+        readers.emplace_back([this, &device] { _read_device_details(device); });
+    for (std::thread& reader : readers)
+        reader.join();
     return devices;
+}
+
+void Updater::_read_device_details(DeviceInfo& device) {
+    device.modelName = aDefs_GetModelName(device.model);
+    Module module(PROVISIONAL_ADDRESS, ANY_MODEL);
+    if (_disableEther(module, display) != aErrNone)
+        return;
+    device.error = module.connectFromSpec(device);
+    if (device.error == aErrNone) {
+        device.buildNumber = _get_build_number(module);
+        device.error = _get_version(module, device);
+        if (device.error == aErrNone)
+            device.error = _get_device_name(module, device);
+    }
+    module.disconnect();
 }
 
 std::vector<DeviceInfo> Updater::Discover_QVNetwork_Devices(uint32_t router, linkType type) {
@@ -216,11 +225,20 @@ std::vector<DeviceInfo> Updater::Discover_QVNetwork_Devices(uint32_t router, lin
     const uint8_t probe[2] = {0, 0};
 
     std::vector<DeviceInfo> devices;
+    bool busAnswered = false;
     for (unsigned address = FIRST_BUS_ADDRESS; address <= LAST_BUS_ADDRESS; address += 2) {
         if (address == routerModule.getModuleAddress())
             continue;
         Log::log(DEBUG_Updater, "Searching Address 0x%02x\n", address);
-        if (bus.write(static_cast<uint8_t>(address), sizeof(probe), probe) != aErrNone)
+        const aErr written = bus.write(static_cast<uint8_t>(address), sizeof(probe), probe);
+        // A router answers for every address of its bus, present or not; a device that leaves the first
+        // one unanswered has no bus, and asking each further address would wait out one time-out each.
+        if (written == aErrTimeout && !busAnswered) {
+            Log::log(DEBUG_Updater, "No I2C answer from [%08X]: not a router\n", router);
+            break;
+        }
+        busAnswered = true;
+        if (written != aErrNone)
             continue;
         Log::log(DEBUG_Updater, "Attempt Connect on address: 0x%02x\n", address);
         Module module(static_cast<uint8_t>(address), false, ANY_MODEL);

@@ -164,4 +164,19 @@ TEST(DiscoverCommand, RouterThatCannotBeReachedGivesAnEmptyList) {
     }
 }
 
+// A device without a bus leaves the first I2C request unanswered; the scan ends there instead of waiting
+// out each of the other addresses.
+TEST(DiscoverCommand, DeviceThatIsNoRouterEndsTheScanAtItsFirstSilence) {
+    NetworkDevice plain({0x1A2B3C4D, 2, 17, V2_10_4, 1, ""});
+
+    Listing listing = _run_updater({"-D", "-t", "TCPIP", "-r", "1A2B3C4D", "-X", "0x101"});
+    EXPECT_EQ(listing.run.status, 0) << listing.run.err;
+    ASSERT_EQ(listing.lines.size(), 3u);
+    EXPECT_EQ(listing.lines[2], NO_DEVICES);
+    EXPECT_NE(listing.run.err.find("Searching Address 0x04\nNo I2C answer from [1A2B3C4D]: not a router\n"),
+              std::string::npos)
+        << listing.run.err;
+    EXPECT_EQ(listing.run.err.find("Searching Address 0x06"), std::string::npos);
+}
+
 } // namespace
