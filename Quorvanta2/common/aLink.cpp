@@ -23,6 +23,9 @@ constexpr uint32_t PROBE_SEND_MS = 100;
 // A reset tries this many times to make a new stream, pausing after each failure.
 constexpr unsigned RESET_TRIES = 20;
 constexpr uint32_t RESET_PAUSE_MS = 100;
+// Between closing the old stream and making the new one, so that the device has seen the old connection
+// end before the new one begins.
+constexpr uint32_t RESET_SETTLE_MS = 10;
 // How long the module-address and model queries wait for their answer.
 constexpr uint32_t REPLY_TIMEOUT_MS = 1000;
 // A UEI get of option 8 (the model) of command 3, entity 0.
@@ -195,6 +198,17 @@ int32_t aLink_AwaitStatusChange(uint32_t linkId, int32_t state, uint32_t timeout
     });
 }
 
+uint32_t aLink_GetDrops(uint32_t linkId) {
+    return sWithLink(linkId, uint32_t(0), [](aLinkRecord* link) { return link->drops.load(); });
+}
+
+bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs) {
+    return sWithLink(linkId, true, [drops, timeoutMs](aLinkRecord* link) {
+        return sAwaitChange(link, timeoutMs,
+                            [link, drops] { return link->state != aLINK_RUNNING || link->drops != drops; });
+    });
+}
+
 aErr aLink_PutPacket(uint32_t linkId, const aPacket* packet) {
     return sWithLink(linkId, aErr(aErrParam),
                      [packet](aLinkRecord* link) { return aPacketFifo_Put(link->outFifo, packet); });
@@ -262,6 +276,7 @@ aErr aLink_Reset(uint32_t linkId) {
     aLink_Stop(link);
     _releaseParts(link);
     aStream_Destroy(&link->stream);
+    aPause_Sleep(RESET_SETTLE_MS);
     aStream* stream = nullptr;
     aErr err = aErrParam;
     if (entry->streamMaker != nullptr) {

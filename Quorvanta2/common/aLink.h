@@ -45,6 +45,11 @@ int32_t aLink_AwaitStatus(uint32_t linkId, int32_t state, uint32_t timeoutMs);
 // Waits up to timeoutMs for the link to leave the state, waking as soon as it does; the state it is in at
 // the end (5 for an unknown id).
 int32_t aLink_AwaitStatusChange(uint32_t linkId, int32_t state, uint32_t timeoutMs);
+// How many times the link's connection was lost and made again underneath it (0 for an unknown id).
+uint32_t aLink_GetDrops(uint32_t linkId);
+// Waits up to timeoutMs for the link to leave the running state or to lose its connection once more
+// after it had counted drops; true when either happened (also for an unknown id).
+bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs);
 
 // Queues a copy of the packet for sending; the caller keeps its packet.
 aErr aLink_PutPacket(uint32_t linkId, const aPacket* packet);

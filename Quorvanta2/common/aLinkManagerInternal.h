@@ -82,6 +82,8 @@ struct aLinkRecord {
     void* userFilterContext;
     aMutex* userFilterLock;
     std::atomic<uint8_t> pooled;
+    // Connections its streams lost and made again, as the reader saw them; changed through sSignalChange.
+    std::atomic<uint32_t> drops;
     // Steady-clock milliseconds of the last round of address probes; rounds are spaced out so that a
     // peer that keeps sending garbage (or echoes the probes) cannot drive an endless probe storm.
     int64_t lastSyncRoundMs;

@@ -16,6 +16,8 @@ constexpr uint32_t READ_ERROR_PAUSE_MS = 100;
 // largest packet still fits into its POOL_BUFFER_SIZE bytes.
 constexpr size_t POOL_BUFFER_SIZE = 4096;
 constexpr size_t POOL_FILL_LIMIT = POOL_BUFFER_SIZE - aLINK_WIRE_MAX;
+// The reader takes up to this many bytes from its stream in one call: a pooled batch whole.
+constexpr size_t READ_CHUNK = POOL_BUFFER_SIZE;
 // Longest time a stopping writer spends sending what is still queued.
 constexpr int64_t STOP_DRAIN_DEADLINE_MS = 2000;
 
@@ -136,6 +138,30 @@ void _drainOnStop(aLinkRecord* link) {
     }
 }
 
+// Every byte goes through the same steps whichever read brought it, so a packet framed from a chunk
+// is the one framed byte by byte.
+void _takeByte(aLinkRecord* link, uint8_t byte) {
+    if (link->state == aLINK_SYNCHRONISING) {
+        sSyncByte(link, byte);
+    } else if (aPacket_AddByte(link->assembly, byte) == aErrNone) {
+        if (sHandlePacket(link) != aErrNone)
+            sSetState(link, aLINK_HANDLING_ERROR);
+    } else {
+        aDebugging_Printf(aDEBUG_LINK, "Out of sync\n");
+        sStartSync(link);
+    }
+}
+
+// A stream that re-made its connection underneath (a device restarting over TCP/IP) still runs; waiters
+// for the device to leave learn of it through the link's count.
+void _noteDrops(aLinkRecord* link, uint32_t& seen) {
+    const uint32_t now = aStream_Drops(link->stream);
+    if (now == seen)
+        return;
+    sSignalChange(link, [link, added = now - seen] { link->drops += added; });
+    seen = now;
+}
+
 } // namespace
 
 int64_t sSteadyMs() {
@@ -179,9 +205,12 @@ void sInPipeProcess(void* ref) {
         link->state = aLINK_RUNNING;
     });
     link->syncState = kSyncStateDone;
+    uint8_t bytes[READ_CHUNK];
+    uint32_t streamDrops = aStream_Drops(link->stream);
     while (link->running) {
-        uint8_t byte;
-        aErr err = aStream_Read(link->stream, &byte, 1);
+        size_t obtained = 0;
+        aErr err = aStream_ReadSome(link->stream, bytes, sizeof bytes, &obtained);
+        _noteDrops(link, streamDrops);
         if (err == aErrNotReady) {
             // Silence while synchronising means the probes went unanswered: send another round. A stop
             // ends the wait at once and sends nothing more.
@@ -197,15 +226,8 @@ void sInPipeProcess(void* ref) {
             aEvent_Await(link->stopEvent, aPause_Ms(READ_ERROR_PAUSE_MS));
             continue;
         }
-        if (link->state == aLINK_SYNCHRONISING) {
-            sSyncByte(link, byte);
-        } else if (aPacket_AddByte(link->assembly, byte) == aErrNone) {
-            if (sHandlePacket(link) != aErrNone)
-                sSetState(link, aLINK_HANDLING_ERROR);
-        } else {
-            aDebugging_Printf(aDEBUG_LINK, "Out of sync\n");
-            sStartSync(link);
-        }
+        for (size_t i = 0; i < obtained; i++)
+            _takeByte(link, bytes[i]);
     }
     aDebugging_Printf(aDEBUG_LINK, " sInPipeProcess(%u) terminating\n", link->id);
 }

@@ -83,6 +83,24 @@ aErr aStream_SetAwaitProc(aStream* stream, aStreamAwaitProc await) {
     return aErrNone;
 }
 
+aErr aStream_SetReadSomeProc(aStream* stream, aStreamReadSomeProc readSome) {
+    if (!aVALIDSTREAM(stream))
+        return aErrParam;
+    stream->readSomeProc = readSome;
+    return aErrNone;
+}
+
+aErr aStream_SetDropsProc(aStream* stream, aStreamDropsProc drops) {
+    if (!aVALIDSTREAM(stream))
+        return aErrParam;
+    stream->dropsProc = drops;
+    return aErrNone;
+}
+
+uint32_t aStream_Drops(const aStream* stream) {
+    return aVALIDSTREAM(stream) && stream->dropsProc != nullptr ? stream->dropsProc(stream->ref) : 0;
+}
+
 aErr aStream_AwaitReadable(aStream* stream, uint32_t timeoutMs, const aEvent* wake) {
     if (!aVALIDSTREAM(stream))
         return aErrParam;
@@ -122,6 +140,32 @@ aErr aStream_Read(aStream* stream, uint8_t* destination, size_t size) {
     if (obtained < size && err != aErrEOF)
         return err;
     memcpy(destination, scratch.get(), obtained);
+    return err;
+}
+
+aErr aStream_ReadSome(aStream* stream, uint8_t* buffer, size_t capacity, size_t* obtained) {
+    if (obtained != nullptr)
+        *obtained = 0;
+    if (!aVALIDSTREAM(stream) || buffer == nullptr || capacity == 0 || obtained == nullptr)
+        return aErrParam;
+    if (stream->pushBackCount > 0) {
+        while (*obtained < capacity && _takePushedBack(stream, buffer + *obtained))
+            ++*obtained;
+        return aErrNone;
+    }
+    if (stream->readSomeProc != nullptr) {
+        aErr err = stream->readSomeProc(buffer, capacity, obtained, stream->ref);
+        if (err != aErrNone)
+            *obtained = 0;
+        return err == aErrNone && *obtained == 0 ? aErr(aErrNotReady) : err;
+    }
+    if (stream->getProc == nullptr)
+        return aErrMode;
+    // A get may wait in the transport for its next byte, so a stream without a way to say what it holds
+    // gives one byte at a time.
+    aErr err = stream->getProc(buffer, stream->ref);
+    if (err == aErrNone)
+        *obtained = 1;
     return err;
 }
 

@@ -29,6 +29,8 @@ struct SocketRecord {
     sockaddr_in address;
     std::atomic<int> descriptor{-1};
     std::atomic<uint32_t> flags{0};
+    // Connections lost and made again.
+    std::atomic<uint32_t> drops{0};
     uint16_t check;
     // Reader and writer share the descriptor, and either may replace it by reconnecting: every use and
     // every replacement happens under this lock. The calls made under it do not block, except a
@@ -98,8 +100,10 @@ aErr _applyOptions(int descriptor) {
 
 // Caller holds the record's lock.
 aErr _connect(SocketRecord* record) {
-    if (_close(record))
+    if (_close(record)) {
+        record->drops++;
         aPause_Sleep(CLOSE_SETTLE_MS);
+    }
     int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return aErrIO;
@@ -117,29 +121,34 @@ aErr _connect(SocketRecord* record) {
     return err;
 }
 
-aErr _socketGet(uint8_t* byte, void* ref) {
+// A peer that closed in order leaves nothing to read, as a quiet one does; a connection found lost is
+// made again at once, and read from once more.
+aErr _socketReadSome(uint8_t* buffer, size_t capacity, size_t* obtained, void* ref) {
     SocketRecord* record = _record(ref);
     if (record == nullptr)
         return aErrParam;
     std::lock_guard<std::mutex> guard(record->lock);
     if (!_connected(record))
         return aErrConnection;
-    ssize_t peeked = recv(record->descriptor, byte, 1, MSG_PEEK);
-    if (peeked < 0 && _connectionLost(errno)) {
+    ssize_t got = recv(record->descriptor, buffer, capacity, 0);
+    if (got < 0 && _connectionLost(errno)) {
         aErr err = _connect(record);
         if (err != aErrNone)
             return err;
-        peeked = recv(record->descriptor, byte, 1, MSG_PEEK);
+        got = recv(record->descriptor, buffer, capacity, 0);
     }
-    if (peeked < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK ? aErrNotReady : aErrConnection;
-    if (peeked == 0)
-        return aErrNotReady;
-    if (recv(record->descriptor, byte, 1, 0) == 1)
+    if (got > 0) {
+        *obtained = static_cast<size_t>(got);
         return aErrNone;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return aErrEOF;
-    return _connectionLost(errno) ? aErrNotReady : aErrIO;
+    }
+    if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+        return aErrNotReady;
+    return aErrConnection;
+}
+
+aErr _socketGet(uint8_t* byte, void* ref) {
+    size_t obtained = 0;
+    return _socketReadSome(byte, 1, &obtained, ref);
 }
 
 // One send attempt: the bytes sent (0 when the socket had no room), or -1 with the write's end result.
@@ -211,6 +220,11 @@ aErr _socketAwait(uint32_t timeoutMs, const aEvent* wake, void* ref) {
     return aStream_AwaitOutTheRest(start, timeoutMs, wake);
 }
 
+uint32_t _socketDrops(void* ref) {
+    SocketRecord* record = _record(ref);
+    return record != nullptr ? record->drops.load() : 0;
+}
+
 aErr _socketDelete(void* ref) {
     SocketRecord* record = _record(ref);
     if (record == nullptr)
@@ -248,5 +262,7 @@ aErr aStream_CreateSocket(uint32_t address, uint16_t port, aStream** stream) {
         return aErrResource;
     }
     aStream_SetAwaitProc(*stream, _socketAwait);
+    aStream_SetReadSomeProc(*stream, _socketReadSome);
+    aStream_SetDropsProc(*stream, _socketDrops);
     return aErrNone;
 }

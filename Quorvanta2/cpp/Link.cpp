@@ -252,9 +252,12 @@ bool Link::isConnected() const {
     return impl->connected();
 }
 
-bool Link::awaitDisconnect(uint32_t timeoutMs) const {
-    return impl->linkId == 0 ||
-           aLink_AwaitStatusChange(impl->linkId, LINK_RUNNING, timeoutMs) != LINK_RUNNING;
+uint32_t Link::dropCount() const {
+    return impl->linkId == 0 ? 0 : aLink_GetDrops(impl->linkId);
+}
+
+bool Link::awaitDisconnect(uint32_t drops, uint32_t timeoutMs) const {
+    return impl->linkId == 0 || aLink_AwaitDrop(impl->linkId, drops, timeoutMs);
 }
 
 int32_t Link::getStatus() const {

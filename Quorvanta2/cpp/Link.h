@@ -114,9 +114,12 @@ public:
     aErr connectThroughLinkModule(Link& other);
     // True when a link id is held and the link runs.
     bool isConnected() const;
+    // How many times the connection was lost and made again underneath the link (see aLink_GetDrops).
+    uint32_t dropCount() const;
     // Waits up to timeoutMs for a running link to stop running (its device gone, restarting, or the
-    // link stopped), waking as soon as it does; true when it no longer runs.
-    bool awaitDisconnect(uint32_t timeoutMs) const;
+    // link stopped) or to lose its connection once more after it had counted drops, waking as soon as
+    // either happens; true when one did.
+    bool awaitDisconnect(uint32_t drops, uint32_t timeoutMs) const;
     // The engine state (LinkStatus); LINK_PACKET_ERROR without a link id.
     int32_t getStatus() const;
     // Releases this user of the connection; always aErrNone.

@@ -180,8 +180,12 @@ bool Module::isConnected() const {
     return impl->connected();
 }
 
-bool Module::awaitDisconnect(uint32_t timeoutMs) const {
-    return impl->link == nullptr || impl->link->awaitDisconnect(timeoutMs);
+uint32_t Module::dropCount() const {
+    return impl->link == nullptr ? 0 : impl->link->dropCount();
+}
+
+bool Module::awaitDisconnect(uint32_t drops, uint32_t timeoutMs) const {
+    return impl->link == nullptr || impl->link->awaitDisconnect(drops, timeoutMs);
 }
 
 int32_t Module::getStatus() const {

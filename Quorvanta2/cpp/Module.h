@@ -31,8 +31,10 @@ public:
     // Connects again with the same specifier; the caller disconnects first.
     aErr reconnect();
     bool isConnected() const;
-    // Waits up to timeoutMs for the connection to drop; true when it did (see Link::awaitDisconnect).
-    bool awaitDisconnect(uint32_t timeoutMs) const;
+    // The connection's losses so far, and a wait of up to timeoutMs for one more or for the link to stop
+    // running; true when either happened (see Link::awaitDisconnect).
+    uint32_t dropCount() const;
+    bool awaitDisconnect(uint32_t drops, uint32_t timeoutMs) const;
     int32_t getStatus() const;
     aErr disconnect();
 

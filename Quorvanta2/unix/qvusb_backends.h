@@ -12,12 +12,12 @@
 // The two back ends behind the qvusb_ operations, which dispatch on the record's back end.
 aErr qvusb_libusb_open(qvusbDevice* device, const char* serial);
 aErr qvusb_libusb_write(qvusbDevice* device, const uint8_t* bytes, size_t length);
-aErr qvusb_libusb_get(qvusbDevice* device, uint8_t* byte);
+aErr qvusb_libusb_read(qvusbDevice* device, uint8_t* buffer, size_t capacity, size_t* obtained);
 aErr qvusb_libusb_close(qvusbDevice* device);
 
 aErr qvusb_kernel_open(qvusbDevice* device, const char* serial);
 aErr qvusb_kernel_write(qvusbDevice* device, const uint8_t* bytes, size_t length);
-aErr qvusb_kernel_get(qvusbDevice* device, uint8_t* byte);
+aErr qvusb_kernel_read(qvusbDevice* device, uint8_t* buffer, size_t capacity, size_t* obtained);
 aErr qvusb_kernel_close(qvusbDevice* device);
 aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake);
 

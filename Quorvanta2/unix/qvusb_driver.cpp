@@ -49,10 +49,12 @@ aErr qvusb_write_to_device(qvusbDevice* device, const uint8_t* bytes, size_t len
                                           : qvusb_kernel_write(device, bytes, length);
 }
 
-aErr qvusb_get_from_device(qvusbDevice* device, uint8_t* byte) {
-    if (device == nullptr || byte == nullptr)
+aErr qvusb_read_from_device(qvusbDevice* device, uint8_t* buffer, size_t capacity, size_t* obtained) {
+    if (device == nullptr || buffer == nullptr || capacity == 0 || obtained == nullptr)
         return aErrParam;
-    return device->backEnd == qvusbLIBUSB ? qvusb_libusb_get(device, byte) : qvusb_kernel_get(device, byte);
+    *obtained = 0;
+    return device->backEnd == qvusbLIBUSB ? qvusb_libusb_read(device, buffer, capacity, obtained)
+                                          : qvusb_kernel_read(device, buffer, capacity, obtained);
 }
 
 aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake) {

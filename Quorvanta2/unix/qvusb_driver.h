@@ -78,8 +78,9 @@ aErr qvusb_open_quorvanta_device(qvusbDevice* device, const char* serial);
 // Writes all the bytes, or gives aErrWrite (libusb) or aErrIO.
 aErr qvusb_write_to_device(qvusbDevice* device, const uint8_t* bytes, size_t length);
 
-// Hands out the next byte the device sent; aErrNotReady when none came within the read wait.
-aErr qvusb_get_from_device(qvusbDevice* device, uint8_t* byte);
+// Hands out what the device sent, up to capacity bytes (at least 1 on aErrNone); aErrNotReady when
+// nothing came within the read wait.
+aErr qvusb_read_from_device(qvusbDevice* device, uint8_t* buffer, size_t capacity, size_t* obtained);
 
 // Waits up to timeoutMs until a get is worth trying, or until wake is set (aErrNotReady). The kernel node
 // is polled; a libusb device answers at once from its receive buffer, since its get waits in the bulk

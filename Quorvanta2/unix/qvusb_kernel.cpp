@@ -56,12 +56,14 @@ aErr qvusb_kernel_write(qvusbDevice* device, const uint8_t* bytes, size_t length
     return sent < length ? aErrIO : aErrNone;
 }
 
-aErr qvusb_kernel_get(qvusbDevice* device, uint8_t* byte) {
+aErr qvusb_kernel_read(qvusbDevice* device, uint8_t* buffer, size_t capacity, size_t* obtained) {
     if (device->backEnd != qvusbKERNEL || device->descriptor < 0)
         return aErrMode;
-    const ssize_t got = read(device->descriptor, byte, 1);
-    if (got == 1)
+    const ssize_t got = read(device->descriptor, buffer, capacity);
+    if (got > 0) {
+        *obtained = static_cast<size_t>(got);
         return aErrNone;
+    }
     // The end of the node's input means its device has gone.
     if (got == 0)
         return aErrIO;

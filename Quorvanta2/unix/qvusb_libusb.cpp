@@ -204,7 +204,7 @@ aErr qvusb_libusb_write(qvusbDevice* device, const uint8_t* bytes, size_t length
     return _handleErrorTolerance(device, err);
 }
 
-aErr qvusb_libusb_get(qvusbDevice* device, uint8_t* byte) {
+aErr qvusb_libusb_read(qvusbDevice* device, uint8_t* buffer, size_t capacity, size_t* obtained) {
     if (device->backEnd != qvusbLIBUSB)
         return aErrMode;
     aErr err = aErrNone;
@@ -236,8 +236,11 @@ aErr qvusb_libusb_get(qvusbDevice* device, uint8_t* byte) {
     // A tolerated failure, or a transfer that brought nothing, leaves no byte to hand out.
     if (device->available == 0)
         return aErrNotReady;
-    *byte = *device->readPosition++;
-    --device->available;
+    const size_t count = device->available < capacity ? device->available : capacity;
+    memcpy(buffer, device->readPosition, count);
+    device->readPosition += count;
+    device->available -= static_cast<uint32_t>(count);
+    *obtained = count;
     return aErrNone;
 }
 

@@ -68,16 +68,23 @@ aErr _open(SerialRecord* record, uint8_t parity, uint32_t characterSize, uint32_
     return aErrNone;
 }
 
-aErr _serialGet(uint8_t* byte, void* ref) {
+aErr _serialReadSome(uint8_t* buffer, size_t capacity, size_t* obtained, void* ref) {
     SerialRecord* record = _record(ref);
     if (record == nullptr)
         return aErrParam;
-    ssize_t got = read(record->descriptor, byte, 1);
-    if (got == 1)
+    ssize_t got = read(record->descriptor, buffer, capacity);
+    if (got > 0) {
+        *obtained = static_cast<size_t>(got);
         return aErrNone;
+    }
     if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
         return aErrNotReady;
     return aErrIO;
+}
+
+aErr _serialGet(uint8_t* byte, void* ref) {
+    size_t obtained = 0;
+    return _serialReadSome(byte, 1, &obtained, ref);
 }
 
 uint32_t _writeAllowanceMs(const SerialRecord* record, size_t length) {
@@ -170,6 +177,7 @@ aErr aStream_CreateSerial(const char* path, uint32_t baudIndex, uint8_t parity, 
         return err;
     }
     aStream_SetAwaitProc(created, _serialAwait);
+    aStream_SetReadSomeProc(created, _serialReadSome);
     *stream = created;
     return aErrNone;
 }

@@ -20,9 +20,15 @@ USBStreamRecord* _record(void* ref) {
     return record != nullptr && record->check == USB_STREAM_CHECK ? record : nullptr;
 }
 
-aErr _usbGet(uint8_t* byte, void* ref) {
+aErr _usbReadSome(uint8_t* buffer, size_t capacity, size_t* obtained, void* ref) {
     USBStreamRecord* record = _record(ref);
-    return record != nullptr ? qvusb_get_from_device(record->device, byte) : aErr(aErrParam);
+    return record != nullptr ? qvusb_read_from_device(record->device, buffer, capacity, obtained)
+                             : aErr(aErrParam);
+}
+
+aErr _usbGet(uint8_t* byte, void* ref) {
+    size_t obtained = 0;
+    return _usbReadSome(byte, 1, &obtained, ref);
 }
 
 aErr _usbWrite(const uint8_t* data, size_t length, void* ref) {
@@ -82,6 +88,7 @@ aErr aStream_CreateUSB(uint32_t serialNumber, aStream** stream) {
         return aErrMemory;
     }
     aStream_SetAwaitProc(created, _usbAwait);
+    aStream_SetReadSomeProc(created, _usbReadSome);
     *stream = created;
     return aErrNone;
 }

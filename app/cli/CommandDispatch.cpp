@@ -1,5 +1,6 @@
 #include "CommandDispatch.h"
 
+#include "CommandResults.h"
 #include "ParameterScan.h"
 #include "Parameters.h"
 #include "ResultPrinters.h"
@@ -15,10 +16,6 @@ namespace {
 
 using Level = UpdaterDisplayInterface::Level;
 using updater_detail::_display_app_version;
-using updater_detail::_display_builds;
-using updater_detail::_display_device_list;
-using updater_detail::_display_fingerprint;
-using updater_detail::_display_jwt;
 using updater_detail::_display_notice;
 using updater_detail::_display_usage;
 using updater_detail::_get_int_arg;
@@ -32,27 +29,30 @@ bool _has_port(UpdaterDisplayInterface& display, const Parameters& parameters) {
     return false;
 }
 
-int _fingerprint(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
+int _fingerprint(CommandResults& results, Updater& updater, const Parameters& parameters) {
     Fingerprint fingerprint = {};
-    if (!updater.Get_Fingerprint(fingerprint, parameters.serialPort, Updater::DEFAULT_SERIAL_NUMBER,
-                                 parameters.birdFile, parameters.baudRate, true)) {
-        display.message(Level::ERROR, "Got no response from chip");
-        return EXIT_FAILURE;
-    }
-    _display_fingerprint(display, fingerprint);
-    return EXIT_SUCCESS;
+    bool answered =
+        updater.Get_Fingerprint(fingerprint, parameters.serialPort, Updater::DEFAULT_SERIAL_NUMBER,
+                                parameters.birdFile, parameters.baudRate, true);
+    if (!answered)
+        results.Display().message(Level::ERROR, "Got no response from chip");
+    results.Fingerprint(answered ? std::optional(fingerprint) : std::nullopt);
+    return answered ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // -B, -L and -J need a device; without one the short usage follows the message.
-bool _has_device(UpdaterDisplayInterface& display, const Parameters& parameters, const char* command) {
+bool _has_device(CommandResults& results, const Parameters& parameters, const char* command,
+                 const char* entry) {
     if (parameters.serialNumber != 0)
         return true;
-    display.message(Level::ERROR, "Error must supply a serial number for the %s command", command);
+    results.Display().message(Level::ERROR, "Error must supply a serial number for the %s command", command);
     _display_usage(false, false);
+    results.Failed(entry);
     return false;
 }
 
-int _get_build(UpdaterDisplayInterface& display, Updater& updater, Parameters& parameters) {
+int _get_build(CommandResults& results, Updater& updater, Parameters& parameters) {
+    UpdaterDisplayInterface& display = results.Display();
     display.message(Level::INFO, "Retrieving firmware for device with serial number %08X",
                     parameters.serialNumber);
     if (parameters.build.empty()) {
@@ -61,8 +61,10 @@ int _get_build(UpdaterDisplayInterface& display, Updater& updater, Parameters& p
     } else {
         display.message(Level::INFO, "Retrieving firmware build %s", parameters.build.c_str());
     }
+    CommandResults::Clock::time_point started = CommandResults::Clock::now();
     uint32_t build =
         updater.Download_Firmware(parameters.serialNumber, parameters.build, parameters.override, false);
+    results.Download(build != 0, parameters.serialNumber, updater.Last_Firmware_File(), started);
     if (build == 0)
         return EXIT_FAILURE;
     // A later command of the same run works on exactly the build that was fetched.
@@ -71,105 +73,114 @@ int _get_build(UpdaterDisplayInterface& display, Updater& updater, Parameters& p
 }
 
 // -D: the modules behind a router, or the devices on one transport (USB when none was given).
-int _discover(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
+int _discover(CommandResults& results, Updater& updater, const Parameters& parameters) {
+    UpdaterDisplayInterface& display = results.Display();
     linkType type = parameters.transportGiven && parameters.transport != TRANSPORT_RECOVER
                         ? static_cast<linkType>(parameters.transport)
                         : INVALID;
-    if (parameters.routerSerialNumber != 0) {
-        display.message(Level::INFO, "Searching for Quorvanta Network devices connected to %08X",
-                        parameters.routerSerialNumber);
-        _display_device_list(display, updater.Discover_QVNetwork_Devices(parameters.routerSerialNumber, type),
-                             type);
+    uint32_t router = parameters.routerSerialNumber;
+    if (router != 0) {
+        display.message(Level::INFO, "Searching for Quorvanta Network devices connected to %08X", router);
+        results.Devices(updater.Discover_QVNetwork_Devices(router, type), type, router);
         return EXIT_SUCCESS;
     }
     display.message(Level::INFO, "Searching for Quorvanta devices");
     if (type == INVALID)
         type = USB;
-    _display_device_list(display, updater.Discover_Devices(type), type);
+    results.Devices(updater.Discover_Devices(type), type, 0);
     return EXIT_SUCCESS;
 }
 
-int _list_builds(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
-    if (!_has_device(display, parameters, "List Builds"))
+int _list_builds(CommandResults& results, Updater& updater, const Parameters& parameters) {
+    if (!_has_device(results, parameters, "List Builds", "builds"))
         return EXIT_FAILURE;
     std::optional<Updater::BuildList> builds = updater.Get_BuildList(parameters.serialNumber);
-    if (!builds)
+    results.Builds("builds", builds, parameters.serialNumber);
+    return builds ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int _list_local_builds(CommandResults& results, Updater& updater, const Parameters& parameters) {
+    if (!_has_device(results, parameters, "List Local Builds", "localBuilds"))
         return EXIT_FAILURE;
-    _display_builds(display, *builds, parameters.serialNumber);
+    results.Builds("localBuilds", updater.Get_BuildListLocal(parameters.serialNumber),
+                   parameters.serialNumber);
     return EXIT_SUCCESS;
 }
 
-int _list_local_builds(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
-    if (!_has_device(display, parameters, "List Local Builds"))
+int _get_jwt(CommandResults& results, Updater& updater, const Parameters& parameters) {
+    if (!_has_device(results, parameters, "Get JWT", "token"))
         return EXIT_FAILURE;
-    _display_builds(display, updater.Get_BuildListLocal(parameters.serialNumber), parameters.serialNumber);
-    return EXIT_SUCCESS;
-}
-
-int _get_jwt(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
-    if (!_has_device(display, parameters, "Get JWT"))
-        return EXIT_FAILURE;
+    CommandResults::Clock::time_point started = CommandResults::Clock::now();
     std::optional<std::string> token = updater.Get_JWT(parameters.serialNumber);
-    if (!token)
-        return EXIT_FAILURE;
-    _display_jwt(display, *token);
-    return EXIT_SUCCESS;
+    results.Token(token, parameters.serialNumber, started);
+    return token ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // -U installs exactly the build named by -b or fetched by -G; without one the updater chooses.
-int _update(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
+bool _install(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
     updater.Set_UEIBytes_Load(parameters.useUEIBytes);
     uint32_t build = _get_int_arg(parameters.build.c_str());
     if (parameters.transport == TRANSPORT_RECOVER) {
-        if (!_has_port(display, parameters))
-            return EXIT_FAILURE;
-        bool recovered = updater.Recover_Firmware(parameters.serialPort, build, parameters.baudRate,
-                                                  parameters.serialNumber, parameters.birdFile);
-        return recovered ? EXIT_SUCCESS : EXIT_FAILURE;
+        return _has_port(display, parameters) &&
+               updater.Recover_Firmware(parameters.serialPort, build, parameters.baudRate,
+                                        parameters.serialNumber, parameters.birdFile);
     }
     if (parameters.serialNumber == 0) {
         display.message(Level::ERROR, "Must specify the specific device to be updated");
-        return EXIT_FAILURE;
+        return false;
     }
-    bool updated = updater.Update_Firmware(parameters.serialNumber, build, parameters.birdFile, 0,
-                                           parameters.routerSerialNumber, parameters.override);
+    return updater.Update_Firmware(parameters.serialNumber, build, parameters.birdFile, 0,
+                                   parameters.routerSerialNumber, parameters.override);
+}
+
+int _update(CommandResults& results, Updater& updater, const Parameters& parameters) {
+    CommandResults::Clock::time_point started = CommandResults::Clock::now();
+    bool updated = _install(results.Display(), updater, parameters);
+    results.Update(updated, parameters.serialNumber, updater.Last_Firmware_File(), started);
     return updated ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-int _run_commands(UpdaterDisplayInterface& display, Updater& updater, Parameters& parameters) {
+int _run_commands(CommandResults& results, Updater& updater, Parameters& parameters) {
+    UpdaterDisplayInterface& display = results.Display();
     const CommandsClass& commands = parameters.commands;
     int status = EXIT_SUCCESS;
     if (commands.IsSet(FINGERPRINT)) {
-        if (!_has_port(display, parameters))
+        if (!_has_port(display, parameters)) {
+            results.Failed("fingerprint");
             return EXIT_FAILURE;
-        status = _fingerprint(display, updater, parameters);
+        }
+        status = _fingerprint(results, updater, parameters);
     }
     if (commands.IsSet(GET_BUILD)) {
         if (parameters.serialNumber == 0) {
             display.message(Level::ERROR, "-G must specify a specific device via -d");
             display.message(Level::ERROR, "--help for usage information");
+            results.Failed("download");
             return EXIT_FAILURE;
         }
-        status = _get_build(display, updater, parameters);
+        status = _get_build(results, updater, parameters);
     }
     if (commands.IsSet(DISCOVER))
-        return _discover(display, updater, parameters);
+        return _discover(results, updater, parameters);
     if (commands.IsSet(UPDATE))
-        return _update(display, updater, parameters);
+        return _update(results, updater, parameters);
     if (commands.IsSet(LIST_BUILDS))
-        return _list_builds(display, updater, parameters);
+        return _list_builds(results, updater, parameters);
     if (commands.IsSet(LIST_LOCAL_BUILDS))
-        return _list_local_builds(display, updater, parameters);
+        return _list_local_builds(results, updater, parameters);
     if (commands.IsSet(GET_JWT))
-        return _get_jwt(display, updater, parameters);
+        return _get_jwt(results, updater, parameters);
     return status;
 }
 
 } // namespace
 
-int RunCommandLine(UpdaterDisplayInterface& display, int argc, char* const* argv) {
+int RunCommandLine(UpdaterDisplayInterface& console, int argc, char* const* argv) {
     Parameters parameters;
-    if (_get_params(display, argc, argv, parameters) != 0) {
+    int scanned = _get_params(console, argc, argv, parameters);
+    CommandResults results(console, parameters.jsonOutput);
+    UpdaterDisplayInterface& display = results.Display();
+    if (scanned != 0) {
         _display_app_version(display);
         _display_notice(display);
         _display_usage(false, false);
@@ -184,5 +195,7 @@ int RunCommandLine(UpdaterDisplayInterface& display, int argc, char* const* argv
     if (!ResolveStoreDirectory(display, parameters.storeDirectory))
         return EXIT_FAILURE;
     Updater updater(parameters.serverUrl, parameters.storeDirectory, display);
-    return _run_commands(display, updater, parameters);
+    int status = _run_commands(results, updater, parameters);
+    results.Finish();
+    return status;
 }

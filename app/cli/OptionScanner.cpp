@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-const OptionEntry g_rgOptions[31] = {
+const OptionEntry g_rgOptions[32] = {
     {OPTION_COMMAND, "-B", ARGUMENT_NONE},        {OPTION_COMMAND, "-L", ARGUMENT_NONE},
     {OPTION_COMMAND, "-D", ARGUMENT_NONE},        {OPTION_COMMAND, "-G", ARGUMENT_NONE},
     {OPTION_COMMAND, "-I", ARGUMENT_NONE},        {OPTION_COMMAND, "-U", ARGUMENT_NONE},
@@ -18,7 +18,7 @@ const OptionEntry g_rgOptions[31] = {
     {OPTION_PARAMETER, "-o", ARGUMENT_REQUIRED},  {OPTION_PARAMETER, "-e", ARGUMENT_NONE},
     {OPTION_PARAMETER, "-l", ARGUMENT_REQUIRED},  {OPTION_PARAMETER, "-k", ARGUMENT_REQUIRED},
     {OPTION_PARAMETER, "-u", ARGUMENT_REQUIRED},  {OPTION_HELP, "--help", ARGUMENT_NONE},
-    {OPTION_END, nullptr, ARGUMENT_NONE},
+    {OPTION_PARAMETER, "--json", ARGUMENT_NONE},  {OPTION_END, nullptr, ARGUMENT_NONE},
 };
 
 OptionScanner::OptionScanner(int argc, char* const* argv, const OptionEntry* table)

@@ -153,6 +153,12 @@ bool _text(UpdaterDisplayInterface&, const ScannedOption& option, Parameters& pa
     return true;
 }
 
+template <bool Parameters::*FIELD>
+bool _flag(UpdaterDisplayInterface&, const ScannedOption&, Parameters& parameters) {
+    parameters.*FIELD = true;
+    return true;
+}
+
 bool _accepted(UpdaterDisplayInterface&, const ScannedOption&, Parameters&) {
     return true;
 }
@@ -169,11 +175,7 @@ const HandlerEntry HANDLERS[] = {
     {"-C", _command<CHECK_BIRD>},
     {"-J", _command<GET_JWT>},
     {"-Z", _command<OPTION_Z>},
-    {"-OVERRIDE",
-     [](UpdaterDisplayInterface&, const ScannedOption&, Parameters& parameters) {
-         parameters.override = true;
-         return true;
-     }},
+    {"-OVERRIDE", _flag<&Parameters::override>},
     {"-X", _log_mask},
     {"-d",
      [](UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
@@ -219,6 +221,7 @@ const HandlerEntry HANDLERS[] = {
     {"-n", _accepted},
     {"-l", _accepted},
     {"-k", _accepted},
+    {"--json", _flag<&Parameters::jsonOutput>},
 };
 
 OptionHandler _find_handler(const char* text) {

@@ -36,6 +36,8 @@ struct Parameters {
     uint32_t logMask = 0;
     bool logMaskGiven = false;
     bool helpRequested = false;
+    // --json: the results as one JSON document on standard output, everything else on standard error.
+    bool jsonOutput = false;
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -12,31 +13,13 @@ const char* const USB_HEADER =
 const char* const NETWORK_HEADER =
     "    Device    Module   Router  Model          Firmware Version (Build)   [IP address]       Device Name";
 
-const char* _link_type_name(linkType type) {
-    switch (type) {
-    case USB:
-        return "USB";
-    case TCPIP:
-        return "TCPIP";
-    default:
-        return "Unknown";
-    }
-}
-
-// The address in its dotted form; the bytes of ipAddress are in network order in memory.
-void _format_address(const DeviceInfo& device, char (&text)[20]) {
-    uint8_t bytes[sizeof(device.ip.ipAddress)];
-    std::memcpy(bytes, &device.ip.ipAddress, sizeof(bytes));
-    std::snprintf(text, sizeof(text), "[%d.%d.%d.%d]", bytes[0], bytes[1], bytes[2], bytes[3]);
-}
-
 void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device) {
     const char* model = aDefs_GetModelName(device.model);
     int patch = static_cast<int>(device.versionPatch);
     if (device.type == TCPIP) {
         // A network device shows what could be read of it, whatever failed.
         char address[20];
-        _format_address(device, address);
+        std::snprintf(address, sizeof(address), "[%s]", updater_detail::_ip_address_text(device).c_str());
         display.message(UpdaterDisplayInterface::INFO,
                         "    %08X  %02X       %02X      %-12s %3d.%d.%d (%10u)        %-17s  %s",
                         device.serialNumber, device.moduleAddress, device.routerAddress, model,
@@ -57,6 +40,24 @@ void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device)
 } // namespace
 
 namespace updater_detail {
+
+const char* _link_type_name(linkType type) {
+    switch (type) {
+    case USB:
+        return "USB";
+    case TCPIP:
+        return "TCPIP";
+    default:
+        return "Unknown";
+    }
+}
+
+std::string _ip_address_text(const DeviceInfo& device) {
+    uint8_t bytes[sizeof(device.ip.ipAddress)];
+    std::memcpy(bytes, &device.ip.ipAddress, sizeof(bytes));
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
+           std::to_string(bytes[3]);
+}
 
 void _display_device_list(UpdaterDisplayInterface& display, const std::vector<DeviceInfo>& devices,
                           linkType type) {

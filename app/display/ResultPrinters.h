@@ -24,6 +24,11 @@ void _display_builds(UpdaterDisplayInterface& display, const std::map<std::strin
 void _display_device_list(UpdaterDisplayInterface& display, const std::vector<DeviceInfo>& devices,
                           linkType type);
 
+// "USB", "TCPIP", or "Unknown" for any other link type.
+const char* _link_type_name(linkType type);
+// A network device's address in its dotted form; ipAddress holds the bytes in network order.
+std::string _ip_address_text(const DeviceInfo& device);
+
 } // namespace updater_detail
 
 #endif

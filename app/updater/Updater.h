@@ -19,9 +19,9 @@ namespace Korvalen::Quorvanta {
 class Module;
 }
 
-// The operations behind the commands. An Updater keeps only the server URL, the store directory and the
-// display; every operation opens what it needs (store, BIRD files, devices) for its own duration and
-// reports failures through the display.
+// The operations behind the commands. An Updater keeps the server URL, the store directory, the display
+// and what the last operation found out (the chip, the file); every operation opens what it needs (store,
+// BIRD files, devices) for its own duration and reports failures through the display.
 class Updater {
 public:
     using BuildList = UpdateServerRequest::BuildList;
@@ -40,6 +40,11 @@ public:
     static constexpr uint32_t DEFAULT_SERIAL_NUMBER = 0xFCECEDCB;
     // The boot ROM the last fingerprint reached.
     enum ChipFamily : uint8_t { CHIP_NONE = 0, CHIP_IMX1050 = 1, CHIP_LPC17XX = 2 };
+    // A BIRD file an operation worked with: its build (0 for a file given by path) and its path.
+    struct FirmwareFile {
+        uint32_t build = 0;
+        std::string path;
+    };
 
     Updater(const std::string& serverUrl, const std::string& storeDirectory,
             UpdaterDisplayInterface& display);
@@ -89,6 +94,10 @@ public:
     // missing and downloadMissing is set. Throws std::runtime_error when no file can be read.
     BirdFile load_bird(const std::string& action, const std::string& birdFile, uint32_t serial,
                        uint32_t build, bool downloadMissing);
+
+    // The file the last download stored, or the one the last update or recovery loaded or tried to load;
+    // empty when the update or recovery failed before it chose one.
+    const FirmwareFile& Last_Firmware_File() const { return lastFirmwareFile; }
 
 private:
     // Discovery callbacks: take every device into a list of DeviceInfo; stop at a wanted serial number.
@@ -140,6 +149,7 @@ private:
     UpdaterDisplayInterface& display;
     bool useUEIBytes = false;
     ChipFamily chipFamily = CHIP_NONE;
+    FirmwareFile lastFirmwareFile;
 };
 
 #endif

@@ -212,6 +212,7 @@ uint32_t Updater::Download_Firmware(uint32_t serial, const std::string& build, b
     device.settings.Add(KEY_LATEST_DOWNLOAD, fileName);
     device.settings.Add(KEY_LAST_DOWNLOAD_DATE, KeyValueStore::CurrentTimeText());
     device.settings.Save();
+    lastFirmwareFile = {buildNumber, device.PathOf(fileName)};
     return buildNumber;
 }
 
@@ -283,12 +284,15 @@ BirdFile Updater::load_bird(const std::string& action, const std::string& birdFi
     if (!store)
         return BirdFile();
     if (!birdFile.empty()) {
+        lastFirmwareFile = {0, birdFile};
         display.message(Level::INFO, "%s from Birdfile: %s", action.c_str(), birdFile.c_str());
         return BirdFile(birdFile);
     }
     UpdaterStoreItem device = store->AddDevice(serial);
     display.message(Level::INFO, "%s firmware with build: %u", action.c_str(), build);
     std::string fileName = std::to_string(build) + BIRD_FILE_EXTENSION;
+    // Named before it is read, so that a failure can tell which file it was.
+    lastFirmwareFile = {build, device.PathOf(fileName)};
     try {
         return device.ReadBirdFile(fileName);
     } catch (const std::runtime_error&) {

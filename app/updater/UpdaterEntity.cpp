@@ -300,18 +300,19 @@ aErr UpdaterEntity::_reconnect(uint32_t delayMs) {
 aErr UpdaterEntity::LoaderReboot(UpdaterDisplayInterface& display) {
     Log::log(DEBUG_Network_FIRM, "NETWORK: LoaderReboot {cmdUPGRADE, val_UPGRADE_REBOOT}\n");
     const uint8_t request[] = {val_UPGRADE_REBOOT};
+    const uint32_t drops = module != nullptr ? module->dropCount() : 0;
     aErr err = _send(request, sizeof request);
     if (err != aErrNone)
         Log::log(DEBUG_Network_FIRM, "NETWORK: Error sending Loader REBOOT\n");
     unsigned rounds = 0;
-    while (module != nullptr && module->isConnected()) {
+    while (module != nullptr && module->isConnected() && module->dropCount() == drops) {
         if (rounds == REBOOT_WAIT_ROUNDS) {
             Log::log(0, "NETWORK: The device kept its link for %d ms after the reboot command.\n",
                      rounds * REBOOT_ROUND_MS);
             err = aErrTimeout;
             break;
         }
-        module->awaitDisconnect(aPause_Ms(REBOOT_ROUND_MS));
+        module->awaitDisconnect(drops, aPause_Ms(REBOOT_ROUND_MS));
         ++rounds;
         display.update_spinner(true, VERIFY_LABEL);
         Log::log(DEBUG_Network_FIRM, "Waiting for link to drop.\n");

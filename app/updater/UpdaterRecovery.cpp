@@ -21,6 +21,7 @@ constexpr uint32_t RECONNECT_DELAY_MS = 1000;
 
 bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
                                const std::string& birdFile) {
+    lastFirmwareFile = {};
     uint64_t start = aTime_GetMSTicks();
     Fingerprint fingerprint = {};
     if (!Get_Fingerprint(fingerprint, port, serial, birdFile, FINGERPRINT_BAUD, false)) {

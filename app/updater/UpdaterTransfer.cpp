@@ -10,12 +10,20 @@ namespace {
 
 using Level = UpdaterDisplayInterface::Level;
 
-// A TCP/IP stream reconnects by itself and never reports the device leaving, so waiting for the link to
-// drop after the reboot could only end at its bound; like a device behind a router, it is not waited for.
+// A TCP/IP stream makes its connection again by itself, so the link keeps running through the reboot and
+// the device leaving shows only as a lost connection, which a device that keeps it never gives. Like a
+// device behind a router, it gets one round of waiting, ended early by a lost connection.
 bool _link_outlives_reboot(const Module& module, bool routed) {
     linkSpec spec{};
     return routed || (module.getLinkSpecifier(&spec) == aErrNone && spec.type == TCPIP);
 }
+
+// The time a device restarting into its loader may take to leave; whatever is sent meanwhile is lost.
+// The wait ends as soon as the device is seen leaving: its link stops running, or (over TCP/IP, whose
+// stream makes its connection again underneath) the connection is lost. That takes a time of its own
+// that does not shrink with the protocol's pauses, so this bound is not taken through the pause seam. A
+// device whose loader runs on the same connection costs this wait and nothing else.
+constexpr uint32_t LOADER_RESTART_MS = 500;
 
 } // namespace
 
@@ -58,6 +66,7 @@ aErr Updater::_transfer_loader(UpdaterDisplayInterface& display, Module& module,
     if (err != aErrNone)
         return err;
     display.message(Level::INFO, "Starting Load on Device");
+    const uint32_t drops = module.dropCount();
     err = entity.LoaderStart();
     if (err == aErrTimeout) {
         Log::log(DEBUG_Updater,
@@ -66,6 +75,8 @@ aErr Updater::_transfer_loader(UpdaterDisplayInterface& display, Module& module,
     } else if (err != aErrNone) {
         display.message(Level::ERROR, "Error starting loader [%d, %s]", err, aError_GetErrorText(err));
     }
+    if (err == aErrNone)
+        module.awaitDisconnect(drops, LOADER_RESTART_MS);
     return err;
 }
 

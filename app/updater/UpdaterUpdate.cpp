@@ -22,12 +22,6 @@ using Level = UpdaterDisplayInterface::Level;
 constexpr uint32_t RECONNECT_DELAY_MS = 1000;
 // Searches over USB between two fresh starts of the USB context.
 constexpr unsigned USB_REFRESH_ATTEMPTS = 3;
-// The time a device restarting into its loader may take to leave; whatever is sent meanwhile is lost.
-// The wait ends when the link drops, but a TCP/IP link never shows it: its stream re-makes itself
-// underneath, in a time of its own that does not shrink with the protocol's pauses, so this bound is not
-// taken through the pause seam. A device whose loader runs on the same connection costs this wait and
-// nothing else.
-constexpr uint32_t LOADER_RESTART_MS = 500;
 
 std::string _stored_name(uint32_t build) {
     return std::to_string(build) + Updater::BIRD_FILE_EXTENSION;
@@ -98,6 +92,7 @@ uint32_t Updater::_select_build(UpdaterStoreItem& device, uint32_t serial) {
 
 bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string& birdFile,
                               uint8_t moduleAddress, uint32_t router, bool override) {
+    lastFirmwareFile = {};
     if (serial == 0) {
         display.message(Level::ERROR, "Update command must specify the specific device");
         return false;
@@ -157,8 +152,6 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     }
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
-    if (err == aErrNone)
-        module.awaitDisconnect(LOADER_RESTART_MS);
     if (err == aErrNone && !module.isConnected())
         _reconnect_after_loader(module, transport, serial);
     if (err == aErrNone)

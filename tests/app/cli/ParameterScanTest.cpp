@@ -99,12 +99,40 @@ const std::vector<ScanCase> SCAN_CASES = {
          EXPECT_TRUE(p.helpRequested);
      }},
     {"too long is unknown",
-     {"-OVERRIDEX", "--helpme"},
+     {"-OVERRIDEX", "--helpme", "--jsonx"},
      0,
      {},
      [](const Parameters& p) {
          EXPECT_FALSE(p.override);
          EXPECT_FALSE(p.helpRequested);
+         EXPECT_FALSE(p.jsonOutput);
+     }},
+    {"--json, also abbreviated, asks for a JSON document",
+     {"--j", "-D"},
+     0,
+     {},
+     [](const Parameters& p) {
+         EXPECT_TRUE(p.jsonOutput);
+         EXPECT_TRUE(p.commands.IsSet(DISCOVER));
+     }},
+    // "--json" begins with "--" too, which must not make "--h" ambiguous nor "--" a name.
+    {"--h still selects help beside --json",
+     {"--json", "--", "--h", "-D"},
+     0,
+     {},
+     [](const Parameters& p) {
+         EXPECT_TRUE(p.jsonOutput);
+         EXPECT_TRUE(p.helpRequested);
+         EXPECT_FALSE(p.commands.IsSet(DISCOVER));
+     }},
+    {"dashes alone and --json with an argument name nothing",
+     {"--", "--json=yes", "-D"},
+     0,
+     {},
+     [](const Parameters& p) {
+         EXPECT_FALSE(p.jsonOutput);
+         EXPECT_FALSE(p.helpRequested);
+         EXPECT_TRUE(p.commands.IsSet(DISCOVER));
      }},
     {"every command sets its bit",
      {"-B", "-L", "-D", "-G", "-I", "-U", "-N", "-C", "-J", "-Z", "z"},

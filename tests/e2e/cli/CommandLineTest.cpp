@@ -3,8 +3,11 @@
 #include "UsageTexts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,25 @@ const std::string NOTICE = std::string(NOTICE_LINE) + "\n";
 std::string _short_usage() {
     std::string text = USAGE_SHORT;
     return text.replace(text.find("%s"), 2, "Updater");
+}
+
+std::vector<std::string> _sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The run again with --json in front: the same status, and all that the table run printed now on
+// standard error (a message of the scan may come before the version line there).
+ProcessResult _json_run(std::vector<std::string> arguments, const ProcessResult& table) {
+    arguments.insert(arguments.begin(), "--json");
+    ProcessResult run = RunProcess(UPDATER_PATH, arguments);
+    EXPECT_EQ(run.status, table.status);
+    EXPECT_EQ(_sorted_lines(run.err), _sorted_lines(table.out + table.err));
+    return run;
 }
 
 struct RunCase {
@@ -97,6 +119,8 @@ TEST(CommandLine, UsageVersionAndBadOptions) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
+        // No command ran, so there is no document.
+        EXPECT_EQ(_json_run(c.arguments, run).out, "");
     }
 }
 
@@ -135,6 +159,13 @@ TEST(CommandLine, StoreDirectoryAndMissingDevice) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
+        // The refused command's entry names the first error; -I, which runs nothing, has none.
+        nlohmann::json document = nlohmann::json::parse(_json_run(arguments, run).out);
+        EXPECT_EQ(document.size(), c.status == 0 ? 0u : 1u) << document;
+        for (const auto& [command, entry] : document.items()) {
+            EXPECT_EQ(entry["ok"], false) << command;
+            EXPECT_EQ(entry["error"], c.err.substr(0, c.err.find('\n'))) << command;
+        }
     }
     EXPECT_TRUE(std::filesystem::is_directory(temp / "updater"));
 }

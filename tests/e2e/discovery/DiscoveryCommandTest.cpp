@@ -4,8 +4,10 @@
 #include "aVersion.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ using qvtest::NetworkDevice;
 const std::string NETWORK_HEADER =
     "    Device    Module   Router  Model          Firmware Version (Build)   [IP address]       Device Name";
 const std::string NO_DEVICES = "    No devices found.";
+const std::string VERSION_LINE = "Updater (Version: 2.11.4 Sep 23 2025)";
 
 std::vector<std::string> _lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -177,6 +180,62 @@ TEST(DiscoverCommand, DeviceThatIsNoRouterEndsTheScanAtItsFirstSilence) {
               std::string::npos)
         << listing.run.err;
     EXPECT_EQ(listing.run.err.find("Searching Address 0x06"), std::string::npos);
+}
+
+// The row a network device's JSON entry stands for, in the table's format.
+std::string _row_of(const nlohmann::json& device) {
+    std::string address = "[" + device["address"].get<std::string>() + "]";
+    char row[256];
+    std::snprintf(row, sizeof(row), "    %s  %02X       %02X      %-12s %3d.%d.%d (%10u)        %-17s  %s",
+                  device["serial"].get<std::string>().c_str(), device["moduleAddress"].get<unsigned>(),
+                  device["routerAddress"].get<unsigned>(), device["model"].get<std::string>().c_str(),
+                  device["versionMajor"].get<int>(), device["versionMinor"].get<int>(),
+                  device["versionPatch"].get<int>(), device["build"].get<unsigned>(), address.c_str(),
+                  device["name"].get<std::string>().c_str());
+    return row;
+}
+
+// The same discoveries as JSON: the document alone on standard output, the table's lines rebuilt from
+// it, the messages on standard error.
+TEST(DiscoverCommand, JsonHoldsTheTablesData) {
+    NetworkDevice current({0x1A2B3C4D, 2, 13, V2_10_4, 99511694, "bench \"switch\""});
+    NetworkDevice legacyPatch({0x40F5849A, 4, 18, V2_10_258, 7, "lab io"});
+    NetworkDevice silent({0x5EEDF00D, 8, 20, V2_10_4, 4242, "quiet"});
+    silent.device.Faults().DropRepliesTo(qvsim::SimSystemEntity::COMMAND);
+    NetworkDevice router({0xD272031D, 6, 17, V2_10_4, 5000, "router"});
+    router.AddChildren({{0x3C3C3C3C, 8, 20, V2_10_4, 5000, ""}, {0x2181F0EE, 4, 18, V2_10_4, 5000, ""}});
+    struct Case {
+        std::vector<std::string> arguments;
+        size_t devices;
+    };
+    for (const Case& c : {Case{{"-D", "-t", "TCPIP"}, 4}, Case{{"-D", "-t", "TCPIP", "-r", "D272031D"}, 2}}) {
+        SCOPED_TRACE(c.arguments.back());
+        Listing table = _run_updater(c.arguments);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--json");
+        Listing json = _run_updater(arguments);
+        ASSERT_EQ(json.run.status, 0) << json.run.err;
+        EXPECT_EQ(_lines(json.run.err), (std::vector<std::string>{VERSION_LINE, table.lines[0]}));
+
+        nlohmann::json entry = nlohmann::json::parse(json.run.out)["discovery"];
+        EXPECT_EQ(entry["ok"], true);
+        EXPECT_EQ("Discovered Devices: (" + entry["transport"].get<std::string>() + ")", table.lines[1]);
+        ASSERT_EQ(entry["devices"].size(), c.devices) << entry;
+        std::vector<std::string> rows;
+        for (const nlohmann::json& device : entry["devices"]) {
+            EXPECT_EQ(device["transport"], "TCPIP");
+            EXPECT_EQ(device["serialNumber"], std::stoul(device["serial"].get<std::string>(), nullptr, 16));
+            rows.push_back(_row_of(device));
+        }
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, std::vector<std::string>(table.lines.begin() + 3, table.lines.end()));
+        if (c.arguments.size() == 5) {
+            EXPECT_EQ(entry["routerSerial"], "D272031D");
+            EXPECT_EQ(entry["routerSerialNumber"], 0xD272031Du);
+        } else {
+            EXPECT_FALSE(entry.contains("routerSerial"));
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "UpdateRig.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -98,6 +99,16 @@ TEST_F(LpcRecovery, FingerprintCommandPrintsTheChipIdentifier) {
     ProcessResult run = Run({"-N", "-s", chip.pty.SlavePath()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[ 1A2B3C4D 01020304 A5A55A5A FFFFFFFF ]\n"), std::string::npos) << run.out;
+}
+
+TEST_F(LpcRecovery, FingerprintCommandAsJson) {
+    LpcChip chip;
+    ProcessResult run = Run({"--json", "-N", "-s", chip.pty.SlavePath()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    nlohmann::json entry = nlohmann::json::parse(run.out)["fingerprint"];
+    EXPECT_EQ(entry["ok"], true);
+    EXPECT_EQ(entry["words"], nlohmann::json(CHIP_KEY));
+    EXPECT_EQ(entry["hex"], nlohmann::json({"1A2B3C4D", "01020304", "A5A55A5A", "FFFFFFFF"}));
 }
 
 TEST_F(LpcRecovery, InstallsTheDecodedImageByteExactAndStartsIt) {

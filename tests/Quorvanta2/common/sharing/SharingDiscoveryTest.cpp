@@ -111,7 +111,7 @@ TEST_F(SharedDevice, AClientLinkDropsWhenItsServerGoes) {
     Link link(spec, "client");
     ASSERT_EQ(link.connect(), aErrNone);
     aLink_Destroy(&clientId);
-    EXPECT_TRUE(link.awaitDisconnect(5000));
+    EXPECT_TRUE(link.awaitDisconnect(link.dropCount(), 5000));
     link.disconnect();
     EXPECT_EQ(link.connect(), aErrConnection) << "nobody listens there any more";
 }

@@ -70,7 +70,7 @@ TEST_F(UsbModule, AnUnpluggedDeviceEndsTheLink) {
     uint32_t serial = 0;
     EXPECT_NE(system.getSerialNumber(&serial), aErrNone);
     // The link's reader meets the missing device at once, and whoever waits for the drop wakes.
-    EXPECT_TRUE(module.awaitDisconnect(5000));
+    EXPECT_TRUE(module.awaitDisconnect(module.dropCount(), 5000));
     EXPECT_FALSE(module.isConnected());
 }
 

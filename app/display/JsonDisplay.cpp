@@ -1,0 +1,25 @@
+#include "JsonDisplay.h"
+
+JsonDisplay::JsonDisplay(UpdaterDisplayInterface& console) : console(console) {}
+
+void JsonDisplay::display_progress(bool) {}
+
+void JsonDisplay::update_progress(double, const char*) {}
+
+void JsonDisplay::update_spinner(bool, const char*) {}
+
+void JsonDisplay::info_message(const char* text) {
+    console.error_message(text);
+}
+
+void JsonDisplay::error_message(const char* text) {
+    if (firstError.empty())
+        firstError = text;
+    console.error_message(text);
+}
+
+std::string JsonDisplay::TakeError() {
+    std::string error;
+    error.swap(firstError);
+    return error;
+}

@@ -1,0 +1,36 @@
+#ifndef UPDATER_JSONPRINTERS_H
+#define UPDATER_JSONPRINTERS_H
+
+#include "DeviceInfo.h"
+#include "Fingerprint.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Members keep the order they were set in, so that a document reads like the table it stands for.
+using Json = nlohmann::ordered_json;
+
+// The command results of the tables as JSON values, with the same data as the tables: numbers as
+// numbers, serial numbers both as numbers and as the "%08X" text people and the store know them by.
+namespace updater_detail {
+
+// Sets name to the serial number's "%08X" text and name + "Number" to the number.
+void _json_serial(Json& object, const std::string& name, uint32_t serial);
+// {"transport", "devices": [...]}: the link type searched, and per device what its table row shows.
+Json _json_device_list(const std::vector<DeviceInfo>& devices, linkType type);
+// {"serial", "serialNumber", "builds": [{"build", "version"}...]}, highest version first like the table.
+Json _json_builds(const std::map<std::string, std::string>& builds, uint32_t serial);
+// {"words": [four numbers], "hex": [their "%08X" texts]}.
+Json _json_fingerprint(const Fingerprint& fingerprint);
+// {"started", "finished": ISO 8601 UTC texts to the millisecond, "seconds": the time between them}.
+Json _json_times(std::chrono::system_clock::time_point started,
+                 std::chrono::system_clock::time_point finished);
+
+} // namespace updater_detail
+
+#endif

@@ -1,0 +1,80 @@
+// --json with -G and -U against a simulated device and the local update server: the outcomes name the
+// build and the file, and standard output carries the document alone.
+
+#include "UpdateRig.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace qvtest;
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string VERSION_LINE = "Updater (Version: 2.11.4 Sep 23 2025)\n";
+
+} // namespace
+
+TEST_F(UpdateRig, JsonNamesTheBuildFetchedAndInstalled) {
+    MakeBird(118).Write(ServerFile(118));
+    MakeBird(120).Write(ServerFile(120));
+    SetCurrentBuild(120);
+    ProcessResult run = Run({"--json", "-G", "-U", "-d", Hex(DEVICE_SERIAL)});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
+    // What a table run shows goes to standard error, the version line first and the update's time last.
+    EXPECT_TRUE(run.err.starts_with(VERSION_LINE)) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\nUpdate time: [0-9]+\\.[0-9]{4} sec\n$"))) << run.err;
+
+    Json document = Json::parse(run.out);
+    for (const char* command : {"download", "update"}) {
+        SCOPED_TRACE(command);
+        const Json& entry = document[command];
+        EXPECT_EQ(entry["ok"], true);
+        EXPECT_EQ(entry["serial"], Hex(DEVICE_SERIAL));
+        EXPECT_EQ(entry["serialNumber"], DEVICE_SERIAL);
+        EXPECT_EQ(entry["build"], 120);
+        EXPECT_EQ(entry["file"], StoreFile(120));
+        EXPECT_GE(entry["seconds"].get<double>(), 0.0);
+    }
+    EXPECT_LE(document["download"]["finished"].get<std::string>(),
+              document["update"]["started"].get<std::string>());
+}
+
+TEST_F(UpdateRig, JsonOutcomesOfAFileAndOfFailures) {
+    const std::string FILE = temp / "loose.bird";
+    MakeBird(77).Write(FILE);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool ok;
+        std::string error;
+        uint32_t build; // 0: none named
+        std::string file;
+    };
+    const Case cases[] = {
+        {"nothing known", {}, false, "Could not find valid build for this device.", 0, ""},
+        {"a build not stored", {"-b", "123"}, false, "Failed to load bird file", 123, StoreFile(123)},
+        {"a file has no build", {"-f", FILE}, true, "", 0, FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = {"--json"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ProcessResult run = Update(arguments);
+        EXPECT_EQ(run.status, c.ok ? 0 : 1) << run.err;
+        const Json entry = Json::parse(run.out)["update"];
+        EXPECT_EQ(entry["ok"], c.ok) << entry;
+        EXPECT_EQ(entry.value("build", 0u), c.build);
+        EXPECT_EQ(entry.value("file", ""), c.file);
+        EXPECT_EQ(entry.value("error", ""), c.error);
+        if (!c.ok) {
+            EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
+        }
+    }
+}
