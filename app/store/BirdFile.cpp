@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr size_t HEADER_SIZE = BirdFile::HEADER_SIZE;
-constexpr uint32_t COUNT_SIZE = BirdFile::COUNT_SIZE;
-constexpr uint32_t CHECKSUM_SIZE = BirdFile::CHECKSUM_SIZE;
-constexpr uint32_t BLOCK_HEADER_SIZE = BirdFile::BLOCK_HEADER_SIZE;
-constexpr unsigned FLAG_SHIFT = BirdFile::FLAG_SHIFT;
 constexpr uint64_t INITIAL_DECOMPRESSION_FACTOR = 8;
 constexpr uint64_t MIN_CONTAINER_BUFFER = 64 * 1024;
 constexpr uint32_t INFO_FIELD_SIZE = 16;
