@@ -108,6 +108,8 @@ aUEI_ReplyMatch aUEI_MatchReply(const aPacket* packet, uei* state) {
         return aUEI_REPLY_VALUE;
     }
     state->index = packet->data[2];
-    state->value.byteVal = packet->length > aUEI_HEADER_LENGTH ? packet->data[3] : uint8_t{aErrUnknown};
+    // An error reply that names no error, or names success, must still fail its exchange.
+    const uint8_t code = packet->length > aUEI_HEADER_LENGTH ? packet->data[3] : uint8_t{aErrNone};
+    state->value.byteVal = code != aErrNone ? code : uint8_t{aErrUnknown};
     return aUEI_REPLY_ERROR;
 }

@@ -90,6 +90,34 @@ TEST(UEIPacket, StreamPackets) {
     EXPECT_FALSE(aUEI_isStreamPacket(nullptr));
 }
 
+// An error reply fails its exchange with the code it names, and with aErrUnknown when it names none or
+// names success.
+TEST(UEIPacket, ErrorRepliesAlwaysCarryAFailure) {
+    struct Case {
+        std::vector<uint8_t> data;
+        aUEI_ReplyMatch match;
+        uint8_t code;
+    } cases[] = {
+        {{0x03, 0x05, aUEI_INDEX_ERROR | 0x01, aErrRange}, aUEI_REPLY_ERROR, aErrRange},
+        {{0x03, 0x05, aUEI_INDEX_ERROR | 0x01, aErrNone}, aUEI_REPLY_ERROR, aErrUnknown},
+        {{0x03, 0x05, aUEI_INDEX_ERROR | 0x01}, aUEI_REPLY_ERROR, aErrUnknown},
+        {{0x03, 0x05, 0x01, 0x07}, aUEI_REPLY_VALUE, 0},
+        {{0x03, 0x06, aUEI_INDEX_ERROR | 0x01, aErrRange}, aUEI_REPLY_OTHER, 0},
+    };
+    for (const Case& c : cases) {
+        Held held(c.data);
+        uei state{};
+        state.address = 2;
+        state.command = 0x03;
+        state.option = 0x05;
+        state.index = 0x01;
+        EXPECT_EQ(aUEI_MatchReply(held.packet, &state), c.match) << c.data.size() << " " << int(c.data[2]);
+        if (c.match == aUEI_REPLY_ERROR) {
+            EXPECT_EQ(state.value.byteVal, c.code);
+        }
+    }
+}
+
 struct Sent {
     std::vector<std::vector<uint8_t>> packets;
     size_t failAt = SIZE_MAX;

@@ -182,13 +182,18 @@ TEST_F(UpdateRig, AConnectionDroppedMidBlockIsMadeAgainAndTheUpdateCompletes) {
 }
 
 // Interrupted while the firmware goes in, the updater ends by the signal as usual, records nothing, and the
-// next run updates the device it left in its loader.
+// next run updates the device it left in its loader. The loader leaves the firmware's sums unanswered
+// meanwhile, so that the signal finds the updater still in the firmware however fast it goes.
 TEST_F(UpdateRig, AnUpdateInterruptedInTheFirmwareIsCompletedByTheNextRun) {
     MakeBird(120).Write(StoreFile(120));
+    qvsim::SimUpgradeFaults unansweredSums;
+    unansweredSums.silent[qvsim::SimUpgradeEntity::STEP_SUM] = qvsim::SimUpgradeFaults::ALWAYS;
+    unansweredSums.firmwareOnly = true;
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         WriteSettings(SETTINGS);
         network.device.ClearRecord();
+        upgrade->SetFaults(unansweredSums);
         std::thread interrupter;
         ProcessResult run = Run({"-U", "-d", Hex(DEVICE_SERIAL), "-b", "120"}, [&](pid_t pid) {
             interrupter = std::thread([this, pid, signal] {
@@ -201,6 +206,7 @@ TEST_F(UpdateRig, AnUpdateInterruptedInTheFirmwareIsCompletedByTheNextRun) {
         EXPECT_EQ(Settings(), SETTINGS);
         EXPECT_EQ(upgrade->CurrentPhase(), qvsim::SimUpgradeEntity::Phase::Loader);
 
+        upgrade->SetFaults({});
         ProcessResult again = Update({"-b", "120"});
         ASSERT_EQ(again.status, 0) << again.out << again.err;
         EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
