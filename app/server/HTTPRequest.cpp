@@ -33,8 +33,12 @@ HTTPRequest::Limits limits = _limits_from_environment();
 struct Reception {
     CURL* curl;
     HTTPResponse* response;
+    HTTPBodyStream* stream;
     uint64_t largest;
-    bool tooLarge;
+    uint64_t received = 0;
+    bool tooLarge = false;
+    bool asked = false;     // the stream was asked whether it takes the body
+    bool streaming = false; // and said yes
 };
 
 // The room the body needs for needed bytes: all of an announced length at once, else a power of two, so
@@ -62,15 +66,25 @@ size_t _rcv_data(char* data, size_t size, size_t count, void* user) {
              static_cast<int>(count), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(response)), shown,
              data);
     // Stopping here, before the bytes are kept, is what bounds the memory a runaway answer can take.
-    uint64_t held = response->get_response().size();
-    if (held + length > reception->largest) {
+    if (reception->received + length > reception->largest) {
         reception->tooLarge = true;
         Log::log(DEBUG_ServerComm, "rcv_data returns 0: the answer exceeds %llu bytes\n",
                  static_cast<unsigned long long>(reception->largest));
         return 0;
     }
-    response->reserve(static_cast<size_t>(_room_for(*reception, held + length)));
-    response->process(data, length);
+    reception->received += length;
+    if (reception->stream != nullptr && !reception->asked) {
+        long status = 0;
+        curl_easy_getinfo(reception->curl, CURLINFO_RESPONSE_CODE, &status);
+        reception->asked = true;
+        reception->streaming = reception->stream->Accepts(status);
+    }
+    if (reception->streaming) {
+        reception->stream->Take(data, length);
+    } else {
+        response->reserve(static_cast<size_t>(_room_for(*reception, reception->received)));
+        response->process(data, length);
+    }
     Log::log(DEBUG_ServerComm, "rcv_data returns %d\n", static_cast<int>(length));
     return length;
 }
@@ -150,14 +164,15 @@ bool _positive_figure(const std::string& text, uint64_t& value) {
 
 } // namespace
 
-HTTPResponse HTTPRequest::GET(const std::string& url, const std::map<std::string, std::string>& parameters) {
+HTTPResponse HTTPRequest::GET(const std::string& url, const std::map<std::string, std::string>& parameters,
+                              HTTPBodyStream* stream) {
     CURL* curl = curl_easy_init();
     HTTPResponse response(_request_text(url, parameters));
     if (curl == nullptr)
         throw std::runtime_error("Could not create curl instance");
 
     char errorText[CURL_ERROR_SIZE] = "";
-    Reception reception{curl, &response, 0, false};
+    Reception reception{curl, &response, stream, 0};
     CURLcode result = _set_options(curl, reception, errorText);
     long status = 0;
     if (result == CURLE_OK) {

@@ -21,6 +21,17 @@ private:
     std::string cause;
 };
 
+// Takes the body of an answer piece by piece as it arrives, in place of the response that would hold it
+// whole.
+class HTTPBodyStream {
+public:
+    virtual ~HTTPBodyStream() = default;
+    // Asked once the status is known, before the first byte of the body: true to take the body here,
+    // false to leave it in the response as usual.
+    virtual bool Accepts(int64_t status) = 0;
+    virtual void Take(const char* data, size_t length) = 0;
+};
+
 // HTTP GET through libcurl. https peers are verified against the system's certificate store.
 class HTTPRequest {
 public:
@@ -43,8 +54,10 @@ public:
 
     // Appends "?key=value&..." in key order (keys and values unencoded) and fetches the URL. Throws
     // HTTPRequestError when the transfer fails, times out or exceeds the limits, std::runtime_error when
-    // no transfer can be made.
-    static HTTPResponse GET(const std::string& url, const std::map<std::string, std::string>& parameters);
+    // no transfer can be made. A body that stream accepts goes there and not into the response; the
+    // limits count it all the same.
+    static HTTPResponse GET(const std::string& url, const std::map<std::string, std::string>& parameters,
+                            HTTPBodyStream* stream = nullptr);
 
     // For every later GET of the process; tests shorten them to meet stalled servers quickly.
     static void SetLimits(const Limits& limits);

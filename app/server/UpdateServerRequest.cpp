@@ -3,6 +3,7 @@
 #include "DefaultServer.h"
 #include "HTTPRequest.h"
 #include "Log.h"
+#include "StreamedAnswer.h"
 #include "aVersion.h"
 
 #include <algorithm>
@@ -20,11 +21,11 @@ using Parameters = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 using Version = std::array<uint8_t, 3>;
 
-constexpr int64_t HTTP_OK = 200;
 constexpr size_t SHORTEST_BUILD_LINE = 3;
 constexpr size_t SHORTEST_TOKEN_LINE = 3;
 constexpr size_t SHORTEST_TOKEN_PART = 2;
 constexpr size_t SHOWN_ANSWER_LENGTH = 40;
+static_assert(SHOWN_ANSWER_LENGTH < StreamedAnswer::KEPT_FIRST_LINE, "a streamed first line shows whole");
 const char* const NO_TOKEN = "bad answer: no token of three parts";
 
 std::string _serial_text(uint32_t serial) {
@@ -82,31 +83,34 @@ std::string _shown_line(const std::string& line) {
     return line.size() > SHOWN_ANSWER_LENGTH ? shown + "..." : shown;
 }
 
-// One GET; the answer's lines when the server said "ok", nothing after any failure.
-std::optional<Lines> _request(const char* name, const std::string& url, const Parameters& parameters) {
+// The status and the first line of an answer checked: true when the status is 200 and the first line
+// begins with "ok"; otherwise the reason is logged and noted.
+bool _accepted(const char* name, const HTTPResponse& response, const std::optional<std::string>& firstLine) {
+    const std::string& body = response.get_response();
+    int status = static_cast<int>(response.get_status());
+    if (response.get_status() != StreamedAnswer::HTTP_OK) {
+        if (std::string(name) == "ping")
+            Log::log(DEBUG_ServerComm, "PING ==> [%d] [%s]\n", status, body.c_str());
+        else
+            Log::log(DEBUG_ServerComm, "%s ==> [%d] [%s]\n", name, status, body.c_str());
+        lastFailure = "HTTP status " + std::to_string(status);
+        return false;
+    }
+    if (!firstLine || firstLine->compare(0, 2, "ok") != 0) {
+        Log::log(DEBUG_ServerComm, "ServerCommClass: %s failed [%s]\n", name, response.get_request().c_str());
+        lastFailure = firstLine ? "bad answer: \"" + _shown_line(*firstLine) + "\"" : "bad answer: empty";
+        return false;
+    }
+    return true;
+}
+
+// One GET, its answer checked by accept; false after any failure, with the reason logged and noted.
+bool _ask(const char* name, const std::string& url, const Parameters& parameters, HTTPBodyStream* stream,
+          const std::function<bool(const HTTPResponse&)>& accept) {
     const std::string& server = url.empty() ? std::string(UpdateServerRequest::default_url) : url;
     lastFailure.clear();
     try {
-        HTTPResponse response = HTTPRequest::GET(server, parameters);
-        const std::string& body = response.get_response();
-        int status = static_cast<int>(response.get_status());
-        if (response.get_status() != HTTP_OK) {
-            if (std::string(name) == "ping")
-                Log::log(DEBUG_ServerComm, "PING ==> [%d] [%s]\n", status, body.c_str());
-            else
-                Log::log(DEBUG_ServerComm, "%s ==> [%d] [%s]\n", name, status, body.c_str());
-            lastFailure = "HTTP status " + std::to_string(status);
-            return std::nullopt;
-        }
-        Lines lines = _split_lines(body);
-        if (lines.empty() || lines[0].compare(0, 2, "ok") != 0) {
-            Log::log(DEBUG_ServerComm, "ServerCommClass: %s failed [%s]\n", name,
-                     response.get_request().c_str());
-            lastFailure =
-                lines.empty() ? "bad answer: empty" : "bad answer: \"" + _shown_line(lines[0]) + "\"";
-            return std::nullopt;
-        }
-        return lines;
+        return accept(HTTPRequest::GET(server, parameters, stream));
     } catch (const HTTPRequestError& e) {
         Log::log(DEBUG_ServerComm, "%s ==> [%s]\n", name, e.what());
         lastFailure = e.Cause();
@@ -114,7 +118,17 @@ std::optional<Lines> _request(const char* name, const std::string& url, const Pa
         Log::log(DEBUG_ServerComm, "%s ==> [%s]\n", name, e.what());
         lastFailure = e.what();
     }
-    return std::nullopt;
+    return false;
+}
+
+// One GET; the answer's lines when the server said "ok", nothing after any failure.
+std::optional<Lines> _request(const char* name, const std::string& url, const Parameters& parameters) {
+    Lines lines;
+    bool accepted = _ask(name, url, parameters, nullptr, [&](const HTTPResponse& response) {
+        lines = _split_lines(response.get_response());
+        return _accepted(name, response, lines.empty() ? std::nullopt : std::optional<std::string>(lines[0]));
+    });
+    return accepted ? std::optional<Lines>(std::move(lines)) : std::nullopt;
 }
 
 std::optional<Version> _parse_version(const std::string& text) {
@@ -170,17 +184,25 @@ bool UpdateServerRequest::QueryBuild(uint32_t serial, std::string& build, std::s
 bool UpdateServerRequest::GetBuild(uint32_t serial, const std::string& firmware, const std::string& build,
                                    std::string& payload, const std::string& url, bool noCalibration) {
     payload.clear();
-    std::optional<Lines> lines = _request("GetBuild", url,
-                                          {{"bld", build},
-                                           {"fw", firmware},
-                                           {"no_cal", noCalibration ? "true" : "false"},
-                                           {"op", "bird"},
-                                           {"sn", _serial_text(serial)}});
-    if (!lines)
-        return false;
-    if (lines->size() > 1)
-        payload = (*lines)[1];
-    return true;
+    auto append = [&payload](const char* data, size_t length) { payload.append(data, length); };
+    if (GetBuild(serial, firmware, build, append, url, noCalibration))
+        return true;
+    payload.clear();
+    return false;
+}
+
+bool UpdateServerRequest::GetBuild(uint32_t serial, const std::string& firmware, const std::string& build,
+                                   const PayloadSink& sink, const std::string& url, bool noCalibration) {
+    StreamedAnswer answer(sink);
+    return _ask("GetBuild", url,
+                {{"bld", build},
+                 {"fw", firmware},
+                 {"no_cal", noCalibration ? "true" : "false"},
+                 {"op", "bird"},
+                 {"sn", _serial_text(serial)}},
+                &answer, [&](const HTTPResponse& response) {
+                    return _accepted("GetBuild", response, answer.FirstLine());
+                });
 }
 
 bool UpdateServerRequest::GetBuildList(uint32_t serial, BuildList& builds, const std::string& url) {

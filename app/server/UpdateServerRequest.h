@@ -3,7 +3,9 @@
 
 #include "Fingerprint.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@ class UpdateServerRequest {
 public:
     using BuildList = std::map<std::string, std::string>;
     using SortedBuilds = std::vector<std::pair<std::string, std::string>>;
+    using PayloadSink = std::function<void(const char* data, size_t length)>;
 
     static const char* const default_url;
 
@@ -26,6 +29,11 @@ public:
     // payload is cleared first and receives the base64 text of the BIRD file.
     static bool GetBuild(uint32_t serial, const std::string& firmware, const std::string& build,
                          std::string& payload, const std::string& url, bool noCalibration);
+    // The same question, with the base64 text handed to sink piece by piece as it arrives, so that a
+    // build of any size is never held whole. sink sees nothing of an answer that is refused before its
+    // payload line; after a failure it may have seen part of the payload.
+    static bool GetBuild(uint32_t serial, const std::string& firmware, const std::string& build,
+                         const PayloadSink& sink, const std::string& url, bool noCalibration);
     // builds is cleared first; the first line for a build wins.
     static bool GetBuildList(uint32_t serial, BuildList& builds, const std::string& url);
     // serial and build are set only when the answer carries them.

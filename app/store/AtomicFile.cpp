@@ -1,59 +1,89 @@
 #include "AtomicFile.h"
 
-#include "ScopedFile.h"
-#include "TemporaryFiles.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-
-int _error_or_io() {
-    return errno != 0 ? errno : EIO;
+ReplacementFile::ReplacementFile(const std::string& path)
+    : target(path), temporary(TemporaryPathFor(path)), cleanup(temporary) {
+    errno = 0;
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+        Fail(aErrNotFound);
+        return;
+    }
+    errno = 0;
+    file.emplace(temporary, aFileOpenWrite);
+    if (!*file) {
+        file.reset();
+        Fail(aErrNotFound);
+        return;
+    }
+    errno = 0;
+    if (aFile_SetUnbuffered(file->Get()) != aErrNone)
+        Fail(aErrWrite);
 }
 
-} // namespace
+ReplacementFile::~ReplacementFile() {
+    if (!file || committed)
+        return;
+    file->Close();
+    aFile_Delete(temporary.c_str());
+}
+
+bool ReplacementFile::Write(const void* data, size_t length) {
+    if (result != aErrNone)
+        return false;
+    errno = 0;
+    size_t count = 0;
+    if (aFile_Write(file->Get(), data, length, &count) != aErrNone || count != length) {
+        Fail(aErrWrite);
+        return false;
+    }
+    return true;
+}
+
+void ReplacementFile::WriteFailed() {
+    if (result == aErrNone)
+        Fail(aErrWrite);
+}
+
+bool ReplacementFile::Commit() {
+    if (result != aErrNone)
+        return false;
+    errno = 0;
+    if (fsync(fileno(file->Get()->stream)) != 0)
+        Fail(aErrIO);
+    errno = 0;
+    if (file->Close() != aErrNone && result == aErrNone)
+        Fail(aErrIO);
+    errno = 0;
+    if (result == aErrNone && rename(temporary.c_str(), target.c_str()) != 0)
+        Fail(aErrIO);
+    committed = result == aErrNone;
+    return committed;
+}
+
+void ReplacementFile::Fail(aErr code) {
+    result = code;
+    systemError = errno != 0 ? errno : EIO;
+}
 
 ReplaceFileResult ReplaceFile(const std::string& path, const std::function<bool(aFile* file)>& write) {
-    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0)
-        return {false, _error_or_io()};
-
-    const std::string temporary = TemporaryPathFor(path);
-    InterruptCleanup cleanup(temporary);
+    ReplacementFile file(path);
+    if (file.Get() == nullptr)
+        return {false, file.SystemError()};
     errno = 0;
-    ScopedFile file(temporary, aFileOpenWrite);
-    if (!file)
-        return {false, _error_or_io()};
-
-    // Unbuffered, so a full disk shows in the write that hit it rather than at close.
-    errno = 0;
-    int error = 0;
-    if (aFile_SetUnbuffered(file.Get()) != aErrNone || !write(file.Get()) ||
-        fsync(fileno(file.Get()->stream)) != 0)
-        error = _error_or_io();
-    errno = 0;
-    if (file.Close() != aErrNone && error == 0)
-        error = _error_or_io();
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
-        error = _error_or_io();
-    if (error != 0)
-        aFile_Delete(temporary.c_str());
-    return {true, error};
+    if (!write(file.Get()))
+        file.WriteFailed();
+    file.Commit();
+    return {true, file.SystemError()};
 }
 
 aErr WriteFileAtomically(const std::string& path, const void* data, size_t length, int* systemError) {
-    bool written = false;
-    ReplaceFileResult result = ReplaceFile(path, [&](aFile* file) {
-        size_t count = 0;
-        written = aFile_Write(file, data, length, &count) == aErrNone && count == length;
-        return written;
-    });
+    ReplacementFile file(path);
+    file.Write(data, length);
+    file.Commit();
     if (systemError != nullptr)
-        *systemError = result.error;
-    if (!result.opened)
-        return aErrNotFound;
-    if (result.error != 0)
-        return written ? aErrIO : aErrWrite;
-    return aErrNone;
+        *systemError = file.SystemError();
+    return file.Result();
 }

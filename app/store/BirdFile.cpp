@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 6;
-constexpr uint32_t COUNT_SIZE = 4;
-constexpr uint32_t CHECKSUM_SIZE = 4;
-constexpr uint32_t BLOCK_HEADER_SIZE = 5;
-constexpr unsigned FLAG_SHIFT = 5;
 constexpr uint64_t INITIAL_DECOMPRESSION_FACTOR = 8;
 constexpr uint64_t MIN_CONTAINER_BUFFER = 64 * 1024;
 constexpr uint32_t INFO_FIELD_SIZE = 16;

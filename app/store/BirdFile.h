@@ -3,6 +3,7 @@
 
 #include "Fingerprint.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,13 @@ public:
     static constexpr uint16_t BIRD_FILE_VERSION = 0x0101;
     static constexpr uint8_t BIRD_FILE_TYPE_MASK = 0x1F;
     static constexpr uint8_t BIRD_FILE_FLAG_MASK = 0xE0;
+    // The layout: the header (signature and version bytes), then the zlib stream of the container, which
+    // holds a block count, the blocks (a type byte and a length ahead of each) and a checksum.
+    static constexpr size_t HEADER_SIZE = 6;
+    static constexpr uint32_t COUNT_SIZE = 4;
+    static constexpr uint32_t BLOCK_HEADER_SIZE = 5;
+    static constexpr uint32_t CHECKSUM_SIZE = 4;
+    static constexpr unsigned FLAG_SHIFT = 5;
     static constexpr uint32_t SERIAL_OFFSETS_SIZE = 8;
     static constexpr uint32_t INFO_SIZE = 64;
     // The largest container a file may unpack to, far beyond any real image: a file that claims more is

@@ -66,17 +66,6 @@ std::string _hex(uint32_t value) {
     return text;
 }
 
-std::string _structure_problem(const BirdFile& file) {
-    if (!file.wellFormed)
-        return "its blocks do not fit the file as it describes them (cut off or corrupted)";
-    for (size_t i = 0; i < file.blocks.size(); ++i) {
-        const BirdBlock& block = file.blocks[i];
-        if (block.length < _least_length(block.type))
-            return _block(i, block, "is " + std::to_string(block.length) + " bytes long, too short to use");
-    }
-    return "";
-}
-
 bool _firmware_holds(const BirdFile& file, uint32_t place, uint32_t size) {
     for (const BirdBlock& block : file.FindBlocks(BirdFile::BLOCK_FIRMWARE))
         if (block.ImageHolds(place, size))
@@ -128,8 +117,19 @@ std::string _lpc_problem(const BirdFile& file) {
 
 } // namespace
 
+std::string BirdStructureProblem(bool wellFormed, const std::vector<BirdBlock>& blocks) {
+    if (!wellFormed)
+        return "its blocks do not fit the file as it describes them (cut off or corrupted)";
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const BirdBlock& block = blocks[i];
+        if (block.length < _least_length(block.type))
+            return _block(i, block, "is " + std::to_string(block.length) + " bytes long, too short to use");
+    }
+    return "";
+}
+
 std::string BirdFileProblem(const BirdFile& file, BirdUse use) {
-    std::string problem = _structure_problem(file);
+    std::string problem = BirdStructureProblem(file.wellFormed, file.blocks);
     if (!problem.empty() || use == BirdUse::STORE)
         return problem;
     switch (use) {

@@ -4,6 +4,7 @@
 #include "BirdFile.h"
 
 #include <string>
+#include <vector>
 
 // What a BIRD file is about to be used for; each use needs more of it than merely loading.
 enum class BirdUse {
@@ -17,5 +18,8 @@ enum class BirdUse {
 // Why the file cannot serve the use, naming the first thing wrong; empty when it can. Checked whole
 // before anything reaches a device, so a bad file never leaves one half-written.
 std::string BirdFileProblem(const BirdFile& file, BirdUse use);
+// The part of it that every use shares: whether the blocks fit the file as it describes them and each is
+// long enough to mean anything. Needs only the blocks' types and lengths.
+std::string BirdStructureProblem(bool wellFormed, const std::vector<BirdBlock>& blocks);
 
 #endif

@@ -1,8 +1,9 @@
 #include "Updater.h"
 
+#include "AtomicFile.h"
 #include "KeyValueStore.h"
 #include "Log.h"
-#include "base64.h"
+#include "PayloadWriter.h"
 
 #include <charconv>
 #include <chrono>
@@ -37,14 +38,14 @@ bool _server_answers(UpdaterDisplayInterface& display, const std::string& url) {
     return false;
 }
 
-// What the download thread needs; it writes only payload, failure and result, and the caller reads
-// payload and failure only after joining the thread.
+// What the download thread needs; it feeds only the payload writer and writes only failure and result,
+// and the caller reads them only after joining the thread.
 struct DownloadJob {
     std::promise<bool> result;
     uint32_t serialNumber;
     std::string firmware;
     std::string buildText;
-    std::string& payload;
+    PayloadWriter* payload;
     std::string url;
     bool noCalibration;
     std::string failure;
@@ -53,8 +54,11 @@ struct DownloadJob {
 void _download_thread(DownloadJob* job) {
     bool downloaded = false;
     try {
-        downloaded = UpdateServerRequest::GetBuild(job->serialNumber, job->firmware, job->buildText,
-                                                   job->payload, job->url, job->noCalibration);
+        PayloadWriter& payload = *job->payload;
+        downloaded = UpdateServerRequest::GetBuild(
+            job->serialNumber, job->firmware, job->buildText,
+            [&payload](const char* text, size_t length) { payload.Take(text, length); }, job->url,
+            job->noCalibration);
         job->failure = UpdateServerRequest::LastFailure();
     } catch (const std::exception& error) {
         Log::log(DEBUG_Updater, "Download_Firmware: %s\n", error.what());
@@ -76,15 +80,13 @@ bool _download_with_spinner(UpdaterDisplayInterface& display, DownloadJob& job) 
 }
 
 // A server may end an answer early without saying so (no length announced, the connection closed at a
-// line's end), so only a payload that loads as a whole BIRD file counts as a build.
-bool _is_whole_bird(UpdaterDisplayInterface& display, uint32_t build, const uint8_t* bytes, size_t length) {
-    if (!BirdFile::VerifyHeader(bytes, length)) {
+// line's end), so only a payload that makes a whole BIRD file counts as a build.
+bool _is_whole_bird(UpdaterDisplayInterface& display, uint32_t build, const BirdStreamScan& scan) {
+    if (!scan.IsBird()) {
         display.message(Level::ERROR, "The download of build %u is not a BIRD file", build);
         return false;
     }
-    BirdFile file;
-    file.Load(bytes, length);
-    std::string problem = BirdFileProblem(file, BirdUse::STORE);
+    std::string problem = BirdStructureProblem(scan.WellFormed(), scan.Blocks());
     if (!problem.empty()) {
         display.message(Level::ERROR, "The download of build %u is not a whole BIRD file: %s", build,
                         problem.c_str());
@@ -93,32 +95,34 @@ bool _is_whole_bird(UpdaterDisplayInterface& display, uint32_t build, const uint
     return true;
 }
 
-// Stores a downloaded payload as "<build>.bird" and records it in the device's settings, the latter only
-// once the whole file is in place.
-bool _store_download(UpdaterDisplayInterface& display, UpdaterStoreItem& device, uint32_t build,
-                     const std::string& payload) {
-    size_t length = 0;
-    std::unique_ptr<unsigned char, decltype(&free)> bytes(
-        base64_decode(payload.data(), payload.size(), &length), &free);
-    if (!bytes) {
+// Downloads the build straight into a file beside "<build>.bird" in the device's directory, which takes
+// that name only once the download has been found whole.
+bool _download_into_store(UpdaterDisplayInterface& display, UpdaterStoreItem& device, uint32_t build,
+                          const std::string& fileName, DownloadJob& job) {
+    ReplacementFile file(device.PathOf(fileName));
+    PayloadWriter payload(file);
+    job.payload = &payload;
+    bool downloaded = _download_with_spinner(display, job);
+    if (!downloaded)
+        display.message(Level::ERROR, "Download failed%s",
+                        UpdateServerRequest::FailureNote(job.failure).c_str());
+    if (!downloaded || !payload.Received()) {
+        display.message(Level::ERROR, "Failed to retrieve a valid BIRD file");
+        return false;
+    }
+    if (!payload.Decoded()) {
         display.message(Level::ERROR, "The download of build %u could not be decoded", build);
         return false;
     }
-    if (!_is_whole_bird(display, build, bytes.get(), length))
+    if (!_is_whole_bird(display, build, payload.Scan()))
         return false;
-    std::string timeText = KeyValueStore::CurrentTimeText();
-    std::string fileName = std::to_string(build) + Updater::BIRD_FILE_EXTENSION;
-    int systemError = 0;
-    aErr err = device.WriteFile(fileName, bytes.get(), length, &systemError);
-    if (err != aErrNone) {
-        std::string path = device.PathOf(fileName);
-        display.message(Level::ERROR, "Failed to write file with %d (%s%s%s)", err, path.c_str(),
-                        systemError != 0 ? ": " : "", systemError != 0 ? strerror(systemError) : "");
+    if (!file.Commit()) {
+        int systemError = file.SystemError();
+        display.message(Level::ERROR, "Failed to write file with %d (%s%s%s)", file.Result(),
+                        device.PathOf(fileName).c_str(), systemError != 0 ? ": " : "",
+                        systemError != 0 ? strerror(systemError) : "");
         return false;
     }
-    device.settings.Add(Updater::KEY_LATEST_DOWNLOAD, fileName);
-    device.settings.Add(Updater::KEY_LAST_DOWNLOAD_DATE, timeText);
-    device.settings.Save();
     return true;
 }
 
@@ -200,18 +204,15 @@ uint32_t Updater::Download_Firmware(uint32_t serial, const std::string& build, b
         display.message(Level::INFO, "Build %u is valid", buildNumber);
     }
 
-    std::string payload;
-    DownloadJob job{{}, serial, firmware, std::to_string(buildNumber), payload, serverUrl, noCalibration, {}};
-    if (!_download_with_spinner(display, job))
-        display.message(Level::ERROR, "Download failed%s",
-                        UpdateServerRequest::FailureNote(job.failure).c_str());
-    if (payload.empty()) {
-        display.message(Level::ERROR, "Failed to retrieve a valid BIRD file");
+    std::string fileName = std::to_string(buildNumber) + BIRD_FILE_EXTENSION;
+    DownloadJob job{{}, serial, firmware, std::to_string(buildNumber), nullptr, serverUrl, noCalibration, {}};
+    if (!_download_into_store(display, device, buildNumber, fileName, job))
         return 0;
-    }
-    if (!_store_download(display, device, buildNumber, payload))
-        return 0;
-    lastFirmwareFile = {buildNumber, device.PathOf(std::to_string(buildNumber) + BIRD_FILE_EXTENSION)};
+    // Recorded only once the whole file is in place.
+    device.settings.Add(KEY_LATEST_DOWNLOAD, fileName);
+    device.settings.Add(KEY_LAST_DOWNLOAD_DATE, KeyValueStore::CurrentTimeText());
+    device.settings.Save();
+    lastFirmwareFile = {buildNumber, device.PathOf(fileName)};
     return buildNumber;
 }
 

@@ -81,6 +81,19 @@ std::vector<uint8_t> BirdWriter::Container() const {
     return out;
 }
 
+std::vector<uint8_t>
+BirdWriter::RawContainer(uint32_t count,
+                         const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& blocks) {
+    std::vector<uint8_t> out;
+    PutInt(out, count);
+    for (const auto& [typeByte, data] : blocks) {
+        out.push_back(typeByte);
+        PutInt(out, static_cast<uint32_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
 std::vector<uint8_t> BirdWriter::Bytes() const {
     return Wrap(Container(), version);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Produces BIRD firmware files for tests, simulators and demos; the updater itself only reads them.
@@ -60,6 +61,10 @@ public:
     // A file around any container bytes, well formed or not.
     static std::vector<uint8_t> Wrap(const std::vector<uint8_t>& container,
                                      uint16_t version = DEFAULT_VERSION);
+    // Raw blocks (type byte, declared length, data) after a count field of count, without a checksum: for
+    // containers that do not fit themselves.
+    static std::vector<uint8_t>
+    RawContainer(uint32_t count, const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& blocks);
     static uint32_t Checksum(const uint8_t* bytes, size_t length);
     static void PutInt(std::vector<uint8_t>& out, uint32_t value);
     // Writes bytes to path through a temporary file and a rename. Throws std::runtime_error.

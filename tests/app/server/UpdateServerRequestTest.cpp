@@ -179,8 +179,10 @@ TEST_F(UpdateServerRequestTest, GetBuildTakesThePayloadLineAndClearsItFirst) {
     EXPECT_TRUE(CallWithAnswer("GetBuild", "ok\n", outputs));
     EXPECT_EQ(outputs.payload, "");
     outputs.payload = "stale";
+    Logged();
     EXPECT_FALSE(CallWithAnswer("GetBuild", "ok\nQUJD\n", outputs, 404));
     EXPECT_EQ(outputs.payload, "");
+    EXPECT_NE(Logged().find("GetBuild ==> [404] [ok\nQUJD\n]\n"), std::string::npos);
 }
 
 TEST_F(UpdateServerRequestTest, FailedAnswersFailEveryOperationAndAreLogged) {

@@ -81,4 +81,79 @@ TEST(Base64Test, RefusesTextOutsideTheAlphabet) {
             EXPECT_EQ(_decode(text), nullptr) << text;
 }
 
+// What a Base64Decoder makes of text given in the pieces that the cuts mark, and whether it takes the
+// whole; none when it refuses it.
+std::unique_ptr<std::string> _decode_in_pieces(const std::string& text, const std::vector<size_t>& cuts) {
+    Base64Decoder decoder;
+    std::string decoded;
+    size_t start = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(text.size());
+    for (size_t end : ends) {
+        std::vector<uint8_t> out(Base64Decoder::MostDecoded(end - start));
+        size_t length = decoder.Decode(text.data() + start, end - start, out.data());
+        EXPECT_LE(length, out.size());
+        decoded.append(reinterpret_cast<const char*>(out.data()), length);
+        start = end;
+    }
+    if (!decoder.Complete())
+        return nullptr;
+    return std::make_unique<std::string>(decoded);
+}
+
+std::string _cuts_text(const std::vector<size_t>& cuts) {
+    std::string text;
+    for (size_t cut : cuts)
+        text += " " + std::to_string(cut);
+    return text;
+}
+
+// A download comes in pieces cut anywhere, also inside a group or its fill: cut once or twice at every
+// place, and one character at a time, the pieces decode exactly as the whole text does, and are refused
+// exactly when it is.
+TEST(Base64DecoderTest, PiecesCutAnywhereDecodeAsTheWhole) {
+    const std::vector<std::string> texts = {
+        "",         "QUJD",     "QUI=",     "QQ==",        "QUJDREVG",     "QUJDREU=", "QUJDRA==",
+        "+/+/AP8A", "QUJDR",    "QUJ",      "QU\rD",       "QUJD\r\n",     "Q=JD",     "QUJDQ===",
+        "QQ==QUJD", "QUI=QQ==", "QUJD====", "QUJ\x80QUJD", "QUJDQUI=QUJD", "QQ==\n",   "A===",
+    };
+    for (const std::string& text : texts) {
+        std::unique_ptr<std::string> whole = _decode(text);
+        std::vector<std::vector<size_t>> cutsList = {{}};
+        for (size_t i = 0; i <= text.size(); i++)
+            for (size_t j = i; j <= text.size(); j++)
+                cutsList.push_back({i, j});
+        std::vector<size_t> everyCharacter;
+        for (size_t i = 1; i < text.size(); i++)
+            everyCharacter.push_back(i);
+        cutsList.push_back(everyCharacter);
+        for (const std::vector<size_t>& cuts : cutsList) {
+            std::unique_ptr<std::string> pieces = _decode_in_pieces(text, cuts);
+            ASSERT_EQ(pieces == nullptr, whole == nullptr) << "[" << text << "] cut at" << _cuts_text(cuts);
+            if (whole) {
+                EXPECT_EQ(*pieces, *whole) << "[" << text << "] cut at" << _cuts_text(cuts);
+            }
+        }
+    }
+}
+
+// Once the text is found to be no base64, later pieces write nothing, however good they are; a group
+// with fill ends the text, so base64 after it is refused too.
+TEST(Base64DecoderTest, NothingIsWrittenAfterGarbageOrTheEnd) {
+    struct Case {
+        std::string first;
+        std::string decodedFirst;
+    };
+    const std::vector<Case> cases = {{"QUJD*", "ABC"}, {"QU*D", ""}, {"QUI=", "AB"}, {"QQ==Q", "A"}};
+    for (const Case& c : cases) {
+        Base64Decoder decoder;
+        std::vector<uint8_t> out(Base64Decoder::MostDecoded(16));
+        size_t length = decoder.Decode(c.first.data(), c.first.size(), out.data());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), length), c.decodedFirst) << c.first;
+        EXPECT_EQ(decoder.Decode("QUJDQUJD", 8, out.data()), 0u) << c.first;
+        EXPECT_TRUE(decoder.Failed()) << c.first;
+        EXPECT_FALSE(decoder.Complete()) << c.first;
+    }
+}
+
 } // namespace

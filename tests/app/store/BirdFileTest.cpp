@@ -36,18 +36,6 @@ BirdWriter _info(const std::string& build, const std::string& version, const std
     return writer;
 }
 
-// The container of raw blocks (type byte, declared length, data) with a count field of count.
-Bytes _raw_container(uint32_t count, const std::vector<std::pair<uint8_t, Bytes>>& blocks) {
-    Bytes out;
-    BirdWriter::PutInt(out, count);
-    for (const auto& [typeByte, data] : blocks) {
-        out.push_back(typeByte);
-        BirdWriter::PutInt(out, static_cast<uint32_t>(data.size()));
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    return out;
-}
-
 TEST_F(BirdFileTest, VerifyFileChecksSignatureAndNonZeroVersionBytesOnly) {
     struct Case {
         const char* name;
@@ -156,7 +144,7 @@ TEST_F(BirdFileTest, MovedFileKeepsItsBlocksReadable) {
 }
 
 TEST_F(BirdFileTest, CountMismatchIsLoggedAndTolerated) {
-    Bytes container = _raw_container(3, {{1, {0, 0, 0x10, 0, 0xAB}}, {4, Bytes(64, ' ')}});
+    Bytes container = BirdWriter::RawContainer(3, {{1, {0, 0, 0x10, 0, 0xAB}}, {4, Bytes(64, ' ')}});
     BirdWriter::PutInt(container, 0xC0FFEE00);
     BirdFile file(WriteContainer("c.bird", container));
     EXPECT_EQ(file.blockCount, 2u);
@@ -451,7 +439,7 @@ TEST_F(MalformedContainerTest, BlocksShorterThanTheirLayoutAreKeptButNeverReadPa
     for (const auto& block : cases) {
         SCOPED_TRACE(testing::Message()
                      << "type " << int(block.first) << ", " << block.second.size() << " bytes");
-        Scan(_raw_container(1, {block}));
+        Scan(BirdWriter::RawContainer(1, {block}));
         ASSERT_EQ(file.blockCount, 1u);
         EXPECT_EQ(file.blocks[0].length, block.second.size());
         EXPECT_EQ(file.blocks[0].address, 0u);
@@ -475,7 +463,7 @@ TEST_F(MalformedContainerTest, BlocksShorterThanTheirLayoutAreKeptButNeverReadPa
 }
 
 TEST_F(MalformedContainerTest, TruncatedContainersEndTheScanInsideTheBuffer) {
-    Bytes good = _raw_container(1, {{1, {0, 0, 0x10, 0, 7, 7}}});
+    Bytes good = BirdWriter::RawContainer(1, {{1, {0, 0, 0x10, 0, 7, 7}}});
     struct Case {
         const char* name;
         Bytes container;
@@ -486,7 +474,7 @@ TEST_F(MalformedContainerTest, TruncatedContainersEndTheScanInsideTheBuffer) {
          {0, 0},
          0,
          "BIRDFILE: Block parsing mismatch in data size. (-2 bytes remaining)\n"},
-        {"header cut inside its length", _join(_raw_container(1, {}), Bytes{1, 0, 0}), 0,
+        {"header cut inside its length", _join(BirdWriter::RawContainer(1, {}), Bytes{1, 0, 0}), 0,
          "BIRDFILE: Block parsing mismatch in data size. (-1 bytes remaining)\n"},
         {"checksum missing", good, 1,
          "BIRDFILE: Block parsing mismatch in data size. (-4 bytes remaining)\n"},

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,6 +67,41 @@ TEST_F(InterruptedWriteTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
         ASSERT_EQ(sigaction(signal, nullptr, &current), 0);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << signal;
     }
+    EXPECT_EQ(Names(), std::set<std::string>{"settings"});
+}
+
+using ReplacementFileTest = InterruptedWriteTest;
+
+// Written in pieces, the file takes the target's place only when committed; dropped before that, or
+// after a write failed, it goes and the target stays as it was.
+TEST_F(ReplacementFileTest, TakesThePlaceOfItsTargetOnlyWhenCommitted) {
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    {
+        ReplacementFile file(target);
+        ASSERT_NE(file.Get(), nullptr);
+        EXPECT_TRUE(file.Write("ne", 2));
+        EXPECT_EQ(Names(), (std::set<std::string>{"settings", ".settings.tmp" + std::to_string(getpid())}));
+    }
+    EXPECT_EQ(Names(), std::set<std::string>{"settings"});
+    {
+        ReplacementFile file(target);
+        EXPECT_TRUE(file.Write("ne", 2));
+        errno = ENOSPC;
+        file.WriteFailed();
+        EXPECT_FALSE(file.Write("w", 1));
+        EXPECT_FALSE(file.Commit());
+        EXPECT_EQ(file.Result(), aErrWrite);
+        EXPECT_EQ(file.SystemError(), ENOSPC);
+    }
+    EXPECT_EQ(Names(), std::set<std::string>{"settings"});
+    EXPECT_EQ(ReadRaw(target), old);
+
+    ReplacementFile file(target);
+    EXPECT_TRUE(file.Write("ne", 2));
+    EXPECT_TRUE(file.Write("w", 1));
+    EXPECT_TRUE(file.Commit());
+    EXPECT_EQ(file.Result(), aErrNone);
+    EXPECT_EQ(ReadRaw(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(Names(), std::set<std::string>{"settings"});
 }
 

@@ -60,6 +60,14 @@ inline std::string Base64Of(const std::string& bytes) {
     return encoded;
 }
 
+// A sanitizer's own bookkeeping (shadow memory, freed blocks held back) outweighs what the tests measure
+// of the updater's memory.
+#ifdef QV_SANITIZED
+constexpr bool MEMORY_MEASURABLE = false;
+#else
+constexpr bool MEMORY_MEASURABLE = true;
+#endif
+
 class Acquisition : public ::testing::Test {
 protected:
     ProcessResult Run(std::vector<std::string> arguments, const std::string& url = "",

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -121,6 +123,29 @@ TEST_F(Acquisition, GetStoresTheCurrentBuildAndRecordsIt) {
                          std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \\d\\d:\\d\\d:\\d\\d \\d{4}")))
         << settings["LAST_DOWNLOAD_DATE"];
     EXPECT_TRUE(settings.count("CREATED_TIME") && settings.count("UPDATED_TIME"));
+}
+
+// A build far larger than the pieces it comes in is stored byte for byte, and the updater holds less
+// than the file alone at any time: the payload goes into the store as it arrives and is never held whole.
+// The build is made and served by processes of their own, so that this process, whose memory the count
+// of the updater's starts from, stays small.
+TEST_F(Acquisition, ALargeBuildIsStoredWithoutBeingHeldWhole) {
+    TempDirectory served;
+    std::filesystem::create_directories(served / DEVICE);
+    const std::string file = served / (DEVICE + "/4700.bird");
+    ProcessResult made = RunProcess(MAKE_BIRD_PATH, {"-o", file, "-b", "4700", "-v", "1.11.0", "-s", DEVICE,
+                                                     "-p", std::to_string(24 << 20)});
+    ASSERT_EQ(made.status, 0) << made.err;
+    BackgroundProcess server(UPDATE_SERVER_PATH, {"--root", served.Path()});
+    std::optional<std::string> serving = server.ReadLine(std::chrono::milliseconds(PROCESS_TIMEOUT_MS));
+    ASSERT_TRUE(serving && serving->find(" at ") != std::string::npos);
+
+    ProcessResult run = Run({"-G", "-d", DEVICE, "-b", "4700"}, serving->substr(serving->find(" at ") + 4));
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (MEMORY_MEASURABLE) {
+        EXPECT_LT(static_cast<uint64_t>(run.peakMemoryKiB) * 1024, std::filesystem::file_size(file));
+    }
+    EXPECT_TRUE(ReadWholeFile(StoredFile("4700.bird")) == ReadWholeFile(file));
 }
 
 TEST_F(Acquisition, GetNamedBuild) {

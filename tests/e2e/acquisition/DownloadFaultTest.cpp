@@ -136,13 +136,6 @@ TEST_F(DownloadFaults, BadAnswersAreRefusedAndTheStoreKeptAsItWas) {
     }
 }
 
-// A sanitizer's own bookkeeping (shadow memory, freed blocks held back) outweighs what is measured here.
-#ifdef QV_SANITIZED
-constexpr bool MEMORY_MEASURABLE = false;
-#else
-constexpr bool MEMORY_MEASURABLE = true;
-#endif
-
 // With the real limit, an answer without end is cut off where the limit lies: the process holds little
 // more than the limit, never the growing answer nor a doubled buffer.
 TEST_F(DownloadFaults, EndlessAnswerStopsAtTheRealLimitWithMemoryBounded) {
