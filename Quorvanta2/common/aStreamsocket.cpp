@@ -121,8 +121,9 @@ aErr _connect(SocketRecord* record) {
     return err;
 }
 
-// A peer that closed in order leaves nothing to read, as a quiet one does; a connection found lost is
-// made again at once, and read from once more.
+// A connection found ended (the peer closed it or reset it, whichever the wait saw first) is made again at
+// once and read from once more: a device that restarts comes back on the new one, and one that is gone
+// refuses it, which fails the read.
 aErr _socketReadSome(uint8_t* buffer, size_t capacity, size_t* obtained, void* ref) {
     SocketRecord* record = _record(ref);
     if (record == nullptr)
@@ -131,7 +132,7 @@ aErr _socketReadSome(uint8_t* buffer, size_t capacity, size_t* obtained, void* r
     if (!_connected(record))
         return aErrConnection;
     ssize_t got = recv(record->descriptor, buffer, capacity, 0);
-    if (got < 0 && _connectionLost(errno)) {
+    if (got == 0 || (got < 0 && _connectionLost(errno))) {
         aErr err = _connect(record);
         if (err != aErrNone)
             return err;
@@ -199,25 +200,12 @@ aErr _socketPut(const uint8_t* byte, void* ref) {
     return _socketWrite(byte, 1, ref);
 }
 
-// An orderly close by the peer leaves the socket readable for ever with nothing to read; waiting out the
-// time keeps the caller from spinning on it.
+// A socket whose peer has gone reads as ready too, so that the read finds the connection ended.
 aErr _socketAwait(uint32_t timeoutMs, const aEvent* wake, void* ref) {
     SocketRecord* record = _record(ref);
     if (record == nullptr || !_connected(record))
         return aErrNone;
-    const auto start = std::chrono::steady_clock::now();
-    const short ready = aEvent_PollWith(wake, record->descriptor, POLLIN, timeoutMs);
-    if (ready == 0)
-        return aErrNotReady;
-    if ((ready & POLLIN) == 0)
-        return aErrNone;
-    {
-        std::lock_guard<std::mutex> guard(record->lock);
-        uint8_t byte;
-        if (recv(record->descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
-            return aErrNone;
-    }
-    return aStream_AwaitOutTheRest(start, timeoutMs, wake);
+    return aEvent_PollWith(wake, record->descriptor, POLLIN, timeoutMs) != 0 ? aErrNone : aErrNotReady;
 }
 
 uint32_t _socketDrops(void* ref) {
