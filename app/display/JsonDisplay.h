@@ -8,7 +8,7 @@
 // The display of a run whose standard output carries one JSON document and nothing else: every message
 // goes to the console's error stream, bars and spinners are not drawn, and the errors are kept so that
 // the document can say why a command failed.
-class JsonDisplay : public UpdaterDisplayInterface {
+class JsonDisplay final : public UpdaterDisplayInterface {
 public:
     explicit JsonDisplay(UpdaterDisplayInterface& console);
 
