@@ -23,6 +23,16 @@ bool _is_heartbeat(const SimPacket& packet) {
 
 } // namespace
 
+std::vector<std::vector<uint8_t>> SimRecord::ReceivedWithCommand(uint8_t command) const {
+    std::vector<std::vector<uint8_t>> packets;
+    for (const SimPacket& packet : received) {
+        if (packet.length > 0 && packet.data[0] == command) {
+            packets.push_back(packet.Data());
+        }
+    }
+    return packets;
+}
+
 SimDevice::SimDevice(const SimIdentity& identity) : module_(std::make_shared<SimModule>(identity)) {}
 
 SimDevice::~SimDevice() = default;

@@ -33,6 +33,9 @@ struct SimRecord {
     size_t droppedReplies = 0;
     size_t connectionsOpened = 0;
     size_t connectionsOpen = 0;
+
+    // The data of the received packets with this command byte, oldest first.
+    std::vector<std::vector<uint8_t>> ReceivedWithCommand(uint8_t command) const;
 };
 
 // The simulated device, independent of any transport: it takes request packets from its

@@ -129,13 +129,7 @@ struct SharedDevice : ::testing::Test {
 
     // The data of the packets the device received with this command byte, oldest first.
     std::vector<Bytes> Received(uint8_t command) const {
-        std::vector<Bytes> packets;
-        for (const auto& packet : device.Record().received) {
-            if (packet.length > 0 && packet.data[0] == command) {
-                packets.push_back(packet.Data());
-            }
-        }
-        return packets;
+        return device.Record().ReceivedWithCommand(command);
     }
 
     bool localOnly;
