@@ -210,8 +210,14 @@ bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs) {
 }
 
 aErr aLink_PutPacket(uint32_t linkId, const aPacket* packet) {
+    return aLink_PutPackets(linkId, &packet, 1);
+}
+
+aErr aLink_PutPackets(uint32_t linkId, const aPacket* const* packets, size_t count) {
+    if (packets == nullptr && count > 0)
+        return aErrParam;
     return sWithLink(linkId, aErr(aErrParam),
-                     [packet](aLinkRecord* link) { return aPacketFifo_Put(link->outFifo, packet); });
+                     [packets, count](aLinkRecord* link) { return sSendPackets(link, packets, count); });
 }
 
 aPacket* aLink_GetPacket(uint32_t linkId) {

@@ -51,8 +51,10 @@ uint32_t aLink_GetDrops(uint32_t linkId);
 // after it had counted drops; true when either happened (also for an unknown id).
 bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs);
 
-// Queues a copy of the packet for sending; the caller keeps its packet.
+// Sends the packet, or queues a copy of it while the link is not running; the caller keeps its packet.
 aErr aLink_PutPacket(uint32_t linkId, const aPacket* packet);
+// Sends the packets in order, together: on a pooled link in as few writes as they fit into.
+aErr aLink_PutPackets(uint32_t linkId, const aPacket* const* packets, size_t count);
 
 // Received packets, oldest first; returned packets are the caller's to destroy.
 aPacket* aLink_GetPacket(uint32_t linkId);

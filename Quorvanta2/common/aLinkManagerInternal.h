@@ -82,6 +82,9 @@ struct aLinkRecord {
     void* userFilterContext;
     aMutex* userFilterLock;
     std::atomic<uint8_t> pooled;
+    // Held by whoever writes to the stream, the writer thread or a caller sending on its own thread, so
+    // that no write overtakes a queued packet; a stopping link waits for it before the stream may go.
+    std::mutex writeLock;
     // Connections its streams lost and made again, as the reader saw them; changed through sSignalChange.
     std::atomic<uint32_t> drops;
     // Steady-clock milliseconds of the last round of address probes; rounds are spaced out so that a

@@ -1,7 +1,9 @@
 #include "aLinkPipes.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "aDebugging.h"
 #include "aLink.h"
@@ -100,42 +102,58 @@ void sSyncByte(aLinkRecord* link, uint8_t byte) {
     }
 }
 
-aErr _writePacket(aLinkRecord* link, aPacketPtr packet) {
-    uint8_t wire[aLINK_WIRE_MAX];
-    const size_t length = sPacketWireBytes(packet.get(), wire);
-    _debugPacket("sOutPipeProcess", link->id, packet.get());
-    aErr err = aStream_Write(link->stream, wire, length);
+// Gathers packets into stream writes: on a pooled link as many as fit into one write, otherwise one write
+// each. Used under the link's write lock.
+struct OutBatch {
+    explicit OutBatch(aLinkRecord* owner) : link(owner) {}
+    aLinkRecord* link;
+    uint8_t bytes[POOL_BUFFER_SIZE];
+    size_t total = 0;
+};
+
+aErr _flush(OutBatch& batch) {
+    if (batch.total == 0)
+        return aErrNone;
+    aErr err = aStream_Write(batch.link->stream, batch.bytes, batch.total);
+    batch.total = 0;
     if (err != aErrNone)
         aDebugging_Printf(aDEBUG_LINK, "sOutPipeProcess error writing: %d\n", err);
-    aPacketDebug_LogPacket(link, aPACKETLOG_SENT, packet.get());
     return err;
 }
 
-// Sends the packet together with whatever else is queued, as many as fit, in one stream write.
-void _writePooled(aLinkRecord* link, aPacketPtr packet) {
-    uint8_t batch[POOL_BUFFER_SIZE];
-    size_t total = 0;
-    while (packet) {
-        _debugPacket("sOutPipeProcess", link->id, packet.get());
-        total += sPacketWireBytes(packet.get(), batch + total);
-        aPacketDebug_LogPacket(link, aPACKETLOG_SENT, packet.get());
-        packet.reset(total <= POOL_FILL_LIMIT ? aPacketFifo_Get(link->outFifo) : nullptr);
+aErr _add(OutBatch& batch, const aPacket* packet) {
+    aErr err = batch.total > POOL_FILL_LIMIT ? _flush(batch) : aErr(aErrNone);
+    _debugPacket("sOutPipeProcess", batch.link->id, packet);
+    batch.total += sPacketWireBytes(packet, batch.bytes + batch.total);
+    if (!batch.link->pooled)
+        err = _flush(batch);
+    aPacketDebug_LogPacket(batch.link, aPACKETLOG_SENT, packet);
+    return err;
+}
+
+// Adds what was queued when the call began; packets queued meanwhile wait for the next round, so that
+// a busy producer cannot hold the write lock for ever.
+aErr _addQueued(OutBatch& batch, int64_t deadlineMs) {
+    aErr err = aErrNone;
+    for (size_t left = aPacketFifo_GetLength(batch.link->outFifo);
+         left > 0 && err == aErrNone && sSteadyMs() <= deadlineMs; left--) {
+        aPacketPtr packet(aPacketFifo_Get(batch.link->outFifo));
+        if (!packet)
+            break;
+        err = _add(batch, packet.get());
     }
-    aErr err = aStream_Write(link->stream, batch, total);
-    if (err != aErrNone)
-        aDebugging_Printf(aDEBUG_LINK, "sOutPipeProcess error writing pooled: %d\n", err);
+    return err;
 }
 
 // Sends what was queued when the link was told to stop, so that the force-route packet of the stop
 // reaches the device; a peer that takes nothing more, or more packets arriving meanwhile, cannot hold
-// the stop up.
+// the stop up. Taking the write lock also lets a caller's write still under way end before the stop goes
+// on, and so before a reset may replace the stream; later callers find the link stopping and only queue.
 void _drainOnStop(aLinkRecord* link) {
-    const int64_t deadline = sSteadyMs() + STOP_DRAIN_DEADLINE_MS;
-    for (size_t left = aPacketFifo_GetLength(link->outFifo); left > 0 && sSteadyMs() < deadline; left--) {
-        aPacketPtr packet(aPacketFifo_Get(link->outFifo));
-        if (!packet || _writePacket(link, std::move(packet)) != aErrNone)
-            break;
-    }
+    std::lock_guard<std::mutex> guard(link->writeLock);
+    OutBatch batch(link);
+    if (_addQueued(batch, sSteadyMs() + STOP_DRAIN_DEADLINE_MS) == aErrNone)
+        _flush(batch);
 }
 
 // Every byte goes through the same steps whichever read brought it, so a packet framed from a chunk
@@ -236,14 +254,41 @@ void sOutPipeProcess(void* ref) {
     auto* link = static_cast<aLinkRecord*>(ref);
     sSignalChange(link, [link] { link->writerStarted = 1; });
     while (link->running) {
-        aPacketPtr packet(aPacketFifo_Await(link->outFifo, aLINK_WRITER_WAIT_MS));
-        if (!packet)
+        if (!aPacketFifo_AwaitAny(link->outFifo, aLINK_WRITER_WAIT_MS))
             continue;
-        if (link->pooled)
-            _writePooled(link, std::move(packet));
-        else
-            _writePacket(link, std::move(packet));
+        std::lock_guard<std::mutex> guard(link->writeLock);
+        OutBatch batch(link);
+        _addQueued(batch, INT64_MAX);
+        _flush(batch);
     }
     _drainOnStop(link);
     aDebugging_Printf(aDEBUG_LINK, " sOutPipeProcess(%u) terminating\n", link->id);
+}
+
+// Handing each request to the writer thread would cost two thread switches per round trip; the caller
+// writes it itself instead, under the same lock as the writer. A caller never waits for another's write:
+// while one is under way its packets are queued, and the writer sends them once that write is done.
+aErr sSendPackets(aLinkRecord* link, const aPacket* const* packets, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (!aVALIDPACKET(packets[i]))
+            return aErrParam;
+    }
+    {
+        std::unique_lock<std::mutex> guard(link->writeLock, std::try_to_lock);
+        if (guard.owns_lock() && link->state == aLINK_RUNNING) {
+            OutBatch batch(link);
+            aErr err = _addQueued(batch, INT64_MAX);
+            for (size_t i = 0; i < count && err == aErrNone; i++)
+                err = _add(batch, packets[i]);
+            if (err == aErrNone)
+                _flush(batch);
+            return aErrNone;
+        }
+    }
+    for (size_t i = 0; i < count; i++) {
+        aErr err = aPacketFifo_Put(link->outFifo, packets[i]);
+        if (err != aErrNone)
+            return err;
+    }
+    return aErrNone;
 }

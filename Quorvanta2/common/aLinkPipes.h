@@ -6,6 +6,7 @@
 #error "aLinkPipes.h is private to the device library"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 
 #include "aLinkManagerInternal.h"
@@ -26,6 +27,11 @@ void sOutPipeProcess(void* ref);
 
 // Starts a synchronisation round: state 4 and a round of address probes on the outbound FIFO.
 aErr sStartSync(aLinkRecord* link);
+
+// Sends the packets in order: at once on the caller's thread, after whatever is still queued, while the
+// link runs; otherwise through the writer's queue. On a pooled link they leave in as few writes as they
+// fit into.
+aErr sSendPackets(aLinkRecord* link, const aPacket* const* packets, size_t count);
 
 // Queues a packet to one of the link-control addresses.
 aErr sQueueControlPacket(aLinkRecord* link, uint8_t address, uint8_t length, const uint8_t* data);

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
+#include <shared_mutex>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,10 +33,11 @@ struct SocketRecord {
     // Connections lost and made again.
     std::atomic<uint32_t> drops{0};
     uint16_t check;
-    // Reader and writer share the descriptor, and either may replace it by reconnecting: every use and
-    // every replacement happens under this lock. The calls made under it do not block, except a
-    // reconnect, which holds it for at most the connect time-out.
-    std::mutex lock;
+    // Reader and writer share the descriptor, and either may replace it by reconnecting: uses hold this
+    // lock shared, so that a read and a write never wait for each other, and a replacement holds it
+    // alone. The calls made under it do not block, except a reconnect, which holds it for at most the
+    // connect time-out.
+    std::shared_mutex lock;
 };
 
 SocketRecord* _record(void* ref) {
@@ -98,7 +100,7 @@ aErr _applyOptions(int descriptor) {
     return aErrNone;
 }
 
-// Caller holds the record's lock.
+// Caller holds the record's lock alone.
 aErr _connect(SocketRecord* record) {
     if (_close(record)) {
         record->drops++;
@@ -121,6 +123,12 @@ aErr _connect(SocketRecord* record) {
     return err;
 }
 
+// Makes the connection again unless another user already replaced the descriptor seen ended.
+aErr _reconnect(SocketRecord* record, int seen) {
+    std::lock_guard<std::shared_mutex> guard(record->lock);
+    return record->descriptor == seen && _connected(record) ? _connect(record) : aErr(aErrNone);
+}
+
 // A connection found ended (the peer closed it or reset it, whichever the wait saw first) is made again at
 // once and read from once more: a device that restarts comes back on the new one, and one that is gone
 // refuses it, which fails the read.
@@ -128,14 +136,19 @@ aErr _socketReadSome(uint8_t* buffer, size_t capacity, size_t* obtained, void* r
     SocketRecord* record = _record(ref);
     if (record == nullptr)
         return aErrParam;
-    std::lock_guard<std::mutex> guard(record->lock);
+    std::shared_lock<std::shared_mutex> guard(record->lock);
     if (!_connected(record))
         return aErrConnection;
-    ssize_t got = recv(record->descriptor, buffer, capacity, 0);
+    const int seen = record->descriptor;
+    ssize_t got = recv(seen, buffer, capacity, 0);
     if (got == 0 || (got < 0 && _connectionLost(errno))) {
-        aErr err = _connect(record);
+        guard.unlock();
+        aErr err = _reconnect(record, seen);
         if (err != aErrNone)
             return err;
+        guard.lock();
+        if (!_connected(record))
+            return aErrConnection;
         got = recv(record->descriptor, buffer, capacity, 0);
     }
     if (got > 0) {
@@ -154,12 +167,14 @@ aErr _socketGet(uint8_t* byte, void* ref) {
 
 // One send attempt: the bytes sent (0 when the socket had no room), or -1 with the write's end result.
 ssize_t _sendOnce(SocketRecord* record, const uint8_t* data, size_t length, aErr* failure) {
-    std::lock_guard<std::mutex> guard(record->lock);
-    ssize_t sent = send(record->descriptor, data, length, MSG_NOSIGNAL);
+    std::shared_lock<std::shared_mutex> guard(record->lock);
+    const int seen = record->descriptor;
+    ssize_t sent = send(seen, data, length, MSG_NOSIGNAL);
     if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
         return sent < 0 ? 0 : sent;
     if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
-        *failure = _connect(record);
+        guard.unlock();
+        *failure = _reconnect(record, seen);
         return *failure == aErrNone ? 0 : -1;
     }
     *failure = aErrIO;
@@ -240,7 +255,7 @@ aErr aStream_CreateSocket(uint32_t address, uint16_t port, aStream** stream) {
     record->check = SOCKET_CHECK;
     aErr err;
     {
-        std::lock_guard<std::mutex> guard(record->lock);
+        std::lock_guard<std::shared_mutex> guard(record->lock);
         err = _connect(record);
     }
     if (err == aErrNone)

@@ -72,14 +72,22 @@ aPacket* _stealPacketFromFifo(packetFifo& fifo, std::deque<SerialPacket>::iterat
     return copy;
 }
 
-aPacket* _waitUntilNotEmpty(packetFifo& fifo, uint32_t timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+// A wait of no time looks without sleeping: a wait with a deadline already past would still cost a
+// system call.
+bool _waitUntilNotEmpty(packetFifo& fifo, std::unique_lock<std::mutex>& guard, uint32_t timeoutMs) {
+    if (timeoutMs > 0 && fifo.entries.empty()) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const uint64_t interruptions = fifo.interruptions;
+        fifo.signal.wait_until(guard, deadline, [&] {
+            return !fifo.entries.empty() || !fifo.alive || fifo.interruptions != interruptions;
+        });
+    }
+    return !fifo.entries.empty();
+}
+
+aPacket* _takeOldest(packetFifo& fifo, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(fifo.lock);
-    const uint64_t interruptions = fifo.interruptions;
-    fifo.signal.wait_until(guard, deadline, [&] {
-        return !fifo.entries.empty() || !fifo.alive || fifo.interruptions != interruptions;
-    });
-    if (fifo.entries.empty())
+    if (!_waitUntilNotEmpty(fifo, guard, timeoutMs))
         return nullptr;
     return _stealPacketFromFifo(fifo, fifo.entries.begin());
 }
@@ -185,7 +193,15 @@ aPacket* aPacketFifo_Get(aPacketFifoId id) {
 
 aPacket* aPacketFifo_Await(aPacketFifoId id, uint32_t timeoutMs) {
     FifoRef fifo = sGetFifo(id);
-    return fifo ? _waitUntilNotEmpty(*fifo, timeoutMs) : nullptr;
+    return fifo ? _takeOldest(*fifo, timeoutMs) : nullptr;
+}
+
+bool aPacketFifo_AwaitAny(aPacketFifoId id, uint32_t timeoutMs) {
+    FifoRef fifo = sGetFifo(id);
+    if (!fifo)
+        return false;
+    std::unique_lock<std::mutex> guard(fifo->lock);
+    return _waitUntilNotEmpty(*fifo, guard, timeoutMs);
 }
 
 aPacket* aPacketFifo_GetFirst(aPacketFifoId id, aPacketFilter filter, void* context) {

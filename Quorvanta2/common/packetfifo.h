@@ -43,6 +43,10 @@ aPacket* aPacketFifo_Get(aPacketFifoId id);
 // The oldest packet, waiting up to timeoutMs for one to arrive.
 aPacket* aPacketFifo_Await(aPacketFifoId id, uint32_t timeoutMs);
 
+// Waits up to timeoutMs for a packet to be queued, leaving it in place; true when one is. A stop
+// (interruption or destruction) ends the wait.
+bool aPacketFifo_AwaitAny(aPacketFifoId id, uint32_t timeoutMs);
+
 // The oldest packet the filter accepts, removed, or none; never waits.
 aPacket* aPacketFifo_GetFirst(aPacketFifoId id, aPacketFilter filter, void* context);
 

@@ -6,6 +6,8 @@
 #include "aLink.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -54,8 +56,28 @@ bool _isPlainType(uint32_t valueType) {
            valueType == aUEI_TYPE_INT;
 }
 
-aErr _putBytesPacket(const aPacket* packet, void* reference) {
-    return aLink_PutPacket(*static_cast<const uint32_t*>(reference), packet);
+// Gathers a byte string's pieces, so that they go to the link together: on a pooled link in as few writes
+// as they fit into.
+aErr _gatherPiece(const aPacket* packet, void* reference) {
+    aPacketPtr copy(aPacket_Copy(packet));
+    if (!copy) {
+        return aErrResource;
+    }
+    try {
+        static_cast<std::vector<aPacketPtr>*>(reference)->push_back(std::move(copy));
+    } catch (const std::bad_alloc&) {
+        return aErrResource;
+    }
+    return aErrNone;
+}
+
+aErr _sendPieces(uint32_t linkId, const std::vector<aPacketPtr>& pieces) {
+    std::vector<const aPacket*> packets;
+    packets.reserve(pieces.size());
+    for (const aPacketPtr& piece : pieces) {
+        packets.push_back(piece.get());
+    }
+    return aLink_PutPackets(linkId, packets.data(), packets.size());
 }
 
 struct PacketMatch {
@@ -76,8 +98,10 @@ aErr Link::sendUEI(const uei& request) {
         return result;
     }
     if (request.valueType == aUEI_TYPE_BYTES) {
-        return aUEI_SendBytes(request.address, request.command, request.option, request.index,
-                              request.value.bytes, request.bytesLength, _putBytesPacket, &impl->linkId);
+        std::vector<aPacketPtr> pieces;
+        result = aUEI_SendBytes(request.address, request.command, request.option, request.index,
+                                request.value.bytes, request.bytesLength, _gatherPiece, &pieces);
+        return result == aErrNone ? _sendPieces(impl->linkId, pieces) : result;
     }
     if (!_isPlainType(request.valueType)) {
         return aErrParam;

@@ -124,6 +124,57 @@ TEST_F(LinkWireTest, PooledWriterSendsWhatIsQueuedInBatchesOfUpTo4096Bytes) {
     EXPECT_EQ(wire.Sent().substr(3), expected);
 }
 
+// Waits until the writer thread has sent what it took: it holds the write lock while it sends.
+void _awaitIdleWriter(const aLinkEntryRef& entry, MemoryStream& wire, size_t writes) {
+    wire.WaitWrites(writes);
+    std::lock_guard<std::mutex> idle(entry->link->writeLock);
+}
+
+// A caller sends on its own thread while the writer is idle: on a pooled link its packets leave in
+// batches of at most 4096 bytes, on a plain one one write each.
+TEST_F(LinkWireTest, CallersSendOnTheirOwnThreadInBatchesWhenPooled) {
+    id = aLink_Create(wire.Make());
+    ASSERT_NE(id, 0u);
+    aLinkEntryRef entry = sRefEntry(id);
+    _awaitIdleWriter(entry, wire, 1); // the force-route packet of the start
+    std::vector<aPacketPtr> owned;
+    std::vector<const aPacket*> packets;
+    std::string expected;
+    for (int i = 0; i < 300; i++) {
+        owned.push_back(_packet_of(2, std::string(28, char(i))));
+        packets.push_back(owned.back().get());
+        expected += std::string("\x02\x1C", 2) + std::string(28, char(i));
+    }
+    ASSERT_EQ(aLink_PutPackets(id, packets.data(), 2), aErrNone);
+    EXPECT_EQ(wire.WaitWrites(0), (std::vector<size_t>{3, 30, 30})) << "written before the call returned";
+    ASSERT_EQ(aLink_EnablePooledPackets(id, true), aErrNone);
+    ASSERT_EQ(aLink_PutPackets(id, packets.data() + 2, packets.size() - 2), aErrNone);
+    EXPECT_EQ(wire.WaitWrites(0), (std::vector<size_t>{3, 30, 30, 4080, 4080, 780}));
+    EXPECT_EQ(wire.Sent().substr(3), expected);
+    const aPacket* damaged[] = {owned[0].get(), nullptr};
+    EXPECT_EQ(aLink_PutPackets(id, damaged, 2), aErrParam);
+}
+
+// A reset replaces the stream; a caller still writing to the old one must be done before it goes.
+TEST_F(LinkWireTest, ResetWaitsForACallersWriteBeforeTheStreamGoes) {
+    id = aLink_Create(wire.Make());
+    ASSERT_NE(id, 0u);
+    aLinkEntryRef entry = sRefEntry(id);
+    _awaitIdleWriter(entry, wire, 1);
+    wire.HoldNextWrite();
+    const uint32_t linkId = id;
+    std::thread caller([linkId] { aLink_PutPacket(linkId, _packet_of(2, "x").get()); });
+    ASSERT_TRUE(wire.WaitHeld());
+    std::thread resetter([linkId] { aLink_Reset(linkId); });
+    EXPECT_TRUE(_eventually([&entry] { return entry->link->running == 0; }));
+    EXPECT_EQ(wire.Deleted(), 0);
+    wire.Release();
+    caller.join();
+    resetter.join();
+    EXPECT_EQ(wire.Deleted(), 1);
+    EXPECT_EQ(wire.DeletedWhileHeld(), 0);
+}
+
 TEST_F(LinkWireTest, StoppingDoesNotKeepWritingToAPeerThatRefuses) {
     wire.HoldWrites();
     id = aLink_Create(wire.Make());

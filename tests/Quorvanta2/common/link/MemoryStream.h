@@ -15,7 +15,7 @@
 // or made to fail. It must outlive the stream made from it.
 class MemoryStream {
 public:
-    aStream* Make() { return aStream_Create(get, put, write, nullptr, this); }
+    aStream* Make() { return aStream_Create(get, put, write, remove, this); }
 
     void Feed(const std::string& bytes) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -24,6 +24,12 @@ public:
     void HoldWrites() {
         std::lock_guard<std::mutex> guard(mutex_);
         holding_ = true;
+    }
+    // Holds the next write only; writes made while it is held pass.
+    void HoldNextWrite() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holding_ = true;
+        holdOne_ = true;
     }
     // Waits until a write is held at the gate.
     bool WaitHeld() {
@@ -46,6 +52,15 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return sent_;
     }
+    // Streams made from it and deleted since; those deleted while a write was held at the gate.
+    int Deleted() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return deleted_;
+    }
+    int DeletedWhileHeld() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return deletedWhileHeld_;
+    }
 
 private:
     static aErr get(uint8_t* byte, void* ref) {
@@ -62,13 +77,23 @@ private:
         std::unique_lock<std::mutex> guard(self->mutex_);
         self->writes_.push_back(length);
         self->sent_.append(reinterpret_cast<const char*>(data), length);
+        if (self->held_ && self->holdOne_)
+            return aErrNone;
         self->held_ = self->holding_;
         self->changed_.notify_all();
         self->changed_.wait(guard, [self] { return !self->holding_; });
         self->held_ = false;
+        self->holdOne_ = false;
         return self->writeResult_;
     }
     static aErr put(const uint8_t* byte, void* ref) { return write(byte, 1, ref); }
+    static aErr remove(void* ref) {
+        auto* self = static_cast<MemoryStream*>(ref);
+        std::lock_guard<std::mutex> guard(self->mutex_);
+        self->deleted_++;
+        self->deletedWhileHeld_ += self->held_ ? 1 : 0;
+        return aErrNone;
+    }
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -77,6 +102,9 @@ private:
     std::string sent_;
     bool holding_ = false;
     bool held_ = false;
+    bool holdOne_ = false;
+    int deleted_ = 0;
+    int deletedWhileHeld_ = 0;
     aErr writeResult_ = aErrNone;
 };
 

@@ -86,6 +86,16 @@ TEST_F(PacketFifoTest, AwaitReturnsAtOnceWhenEmptyAndWakesForAPut) {
     EXPECT_EQ(_tag_of(got), 7);
 }
 
+TEST_F(PacketFifoTest, AwaitAnyWakesForAPutAndLeavesThePacketInPlace) {
+    EXPECT_FALSE(aPacketFifo_AwaitAny(id, 0));
+    std::thread producer([this] { put(7); });
+    EXPECT_TRUE(aPacketFifo_AwaitAny(id, 5000));
+    producer.join();
+    EXPECT_TRUE(aPacketFifo_AwaitAny(id, 0));
+    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_Get(id))), 7);
+    EXPECT_FALSE(aPacketFifo_AwaitAny(id + 1000, 0));
+}
+
 TEST_F(PacketFifoTest, OverflowEmptiesTheFifoWithoutAnError) {
     for (int i = 0; i < 1000; i++)
         put(static_cast<uint8_t>(i));
@@ -172,12 +182,13 @@ TEST_F(PacketFifoTest, DestroyWakesWaitersAndForgetsTheId) {
     EXPECT_EQ(aPacketFifo_Put(kept, _make_packet(1).get()), aErrParam);
 }
 
-// An interruption ends the waits in progress, plain and filtered, long before their time, and leaves the
-// FIFO as it was for everyone after.
+// An interruption ends the waits in progress, plain, filtered and for any packet, long before their time,
+// and leaves the FIFO as it was for everyone after.
 TEST_F(PacketFifoTest, InterruptEndsTheWaitsInProgressOnly) {
     uint8_t wanted = 9;
     std::atomic<int> ended = 0;
     aPacketPtr plain, filtered;
+    bool any = true;
     const auto start = Clock::now();
     std::thread waiter([&] {
         plain.reset(aPacketFifo_Await(id, 10000));
@@ -187,15 +198,21 @@ TEST_F(PacketFifoTest, InterruptEndsTheWaitsInProgressOnly) {
         filtered.reset(aPacketFifo_AwaitFirst(id, _match_tag, &wanted, 10000));
         ended++;
     });
-    // A waiter that has not begun yet is not interrupted, so interrupt until both have ended.
-    while (ended < 2) {
+    std::thread anyWaiter([&] {
+        any = aPacketFifo_AwaitAny(id, 10000);
+        ended++;
+    });
+    // A waiter that has not begun yet is not interrupted, so interrupt until all have ended.
+    while (ended < 3) {
         ASSERT_EQ(aPacketFifo_Interrupt(id), aErrNone);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     waiter.join();
     filteredWaiter.join();
+    anyWaiter.join();
     EXPECT_FALSE(plain);
     EXPECT_FALSE(filtered);
+    EXPECT_FALSE(any);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
     std::thread producer([this] { put(9); });
