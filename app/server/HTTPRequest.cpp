@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t LOGGED_DATA_LENGTH = 100;
 constexpr size_t LIMIT_FIGURES = 5;
+constexpr long RECEIVE_BUFFER_BYTES = 100 * 1024;
 
 HTTPRequest::Limits _limits_from_environment() {
     const char* text = std::getenv(HTTPRequest::LIMITS_ENV);
@@ -107,6 +108,9 @@ CURLcode _set_options(CURL* curl, Reception& reception, char* errorText) {
         if (result == CURLE_OK)
             result = curl_easy_setopt(curl, option, value);
     };
+    // Larger pieces than libcurl's 16 KiB: a build's answer runs to megabytes, and every piece costs a
+    // read and a pass through the decoder.
+    set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     set(CURLOPT_WRITEFUNCTION, _rcv_data);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&reception));
     set(CURLOPT_URL, reception.response->get_request().c_str());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 ReplacementFile::ReplacementFile(const std::string& path)
@@ -39,7 +40,18 @@ bool ReplacementFile::Write(const void* data, size_t length) {
         Fail(aErrWrite);
         return false;
     }
+    StartWriteback(length);
     return true;
+}
+
+// Only a hint to the system: the flush of the commit still waits for every byte and reports any failure.
+void ReplacementFile::StartWriteback(size_t length) {
+    written += length;
+    if (written - writebackStart < WRITEBACK_STEP)
+        return;
+    sync_file_range(fileno(file->Get()->stream), static_cast<off_t>(writebackStart),
+                    static_cast<off_t>(written - writebackStart), SYNC_FILE_RANGE_WRITE);
+    writebackStart = written;
 }
 
 void ReplacementFile::WriteFailed() {

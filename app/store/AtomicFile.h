@@ -45,7 +45,12 @@ public:
     int SystemError() const { return systemError; }
 
 private:
+    // Written bytes are handed to the disk in steps of this size while writing goes on, so that the
+    // flush of the commit finds little left to write.
+    static constexpr size_t WRITEBACK_STEP = 4 * 1024 * 1024;
+
     void Fail(aErr code);
+    void StartWriteback(size_t length);
 
     std::string target;
     std::string temporary;
@@ -54,6 +59,8 @@ private:
     aErr result = aErrNone;
     int systemError = 0;
     bool committed = false;
+    size_t written = 0;
+    size_t writebackStart = 0;
 };
 
 struct ReplaceFileResult {

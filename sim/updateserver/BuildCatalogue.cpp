@@ -1,6 +1,5 @@
 #include "BuildCatalogue.h"
 
-#include "BirdFile.h"
 #include "UpdateServerRequest.h"
 
 #include <algorithm>
@@ -43,18 +42,11 @@ uint32_t _entry_number(const std::string& path, const std::string& word, int bas
     return *value;
 }
 
-std::string _read_version(const std::string& path) {
-    try {
-        return BirdFile::VerifyFile(path) ? BirdFile(path).GetVersion() : std::string();
-    } catch (const std::runtime_error&) {
-        return std::string();
-    }
-}
-
 } // namespace
 
 BuildCatalogue::BuildCatalogue(std::string root, std::string fingerprintFile, std::string tokenFile)
-    : root(std::move(root)), fingerprintFile(std::move(fingerprintFile)), tokenFile(std::move(tokenFile)) {}
+    : root(std::move(root)), fingerprintFile(std::move(fingerprintFile)), tokenFile(std::move(tokenFile)),
+      versions(std::make_shared<VersionCache>()) {}
 
 std::string BuildCatalogue::_device_directory(uint32_t serial) const {
     char name[9];
@@ -69,7 +61,7 @@ std::vector<BuildCatalogue::Build> BuildCatalogue::Builds(uint32_t serial) const
         const fs::path& path = entry.path();
         std::optional<uint32_t> number = BuildCatalogue::ParseNumber(path.stem().string(), 10);
         if (entry.is_regular_file() && path.extension() == BIRD_EXTENSION && number)
-            builds.push_back({*number, _read_version(path.string()), path.string()});
+            builds.push_back({*number, versions->Version(path.string()), path.string()});
     }
     std::sort(builds.begin(), builds.end(),
               [](const Build& a, const Build& b) { return a.number < b.number; });

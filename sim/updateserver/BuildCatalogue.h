@@ -2,14 +2,17 @@
 #define QV_UPDATESERVER_BUILDCATALOGUE_H
 
 #include "Fingerprint.h"
+#include "VersionCache.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// What the server offers, read from disk on every question so that files may change while it runs:
+// What the server offers, read from disk on every question so that files may change while it runs (a
+// build's version is read again only when its file changed):
 //   ROOT/<SERIAL>/<BUILD>.bird   the builds of a device (SERIAL as eight uppercase hex digits)
 //   ROOT/<SERIAL>/current        optional: the build number to announce as current
 //   fingerprint map file         lines "W0 W1 W2 W3 SERIAL [BUILD]" (hex words and serial, decimal build)
@@ -54,6 +57,8 @@ private:
     std::string root;
     std::string fingerprintFile;
     std::string tokenFile;
+    // Shared by copies of the catalogue, which answer the same questions.
+    std::shared_ptr<VersionCache> versions;
 };
 
 #endif

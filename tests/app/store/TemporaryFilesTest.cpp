@@ -105,4 +105,18 @@ TEST_F(ReplacementFileTest, TakesThePlaceOfItsTargetOnlyWhenCommitted) {
     EXPECT_EQ(Names(), std::set<std::string>{"settings"});
 }
 
+// A file of several megabytes is handed to the disk in steps while it is written; what lands is still
+// every piece in order.
+TEST_F(ReplacementFileTest, LargeFileLandsWholeInPiecesOfAnySize) {
+    std::vector<uint8_t> expected;
+    ReplacementFile file(target);
+    for (size_t piece = 1; expected.size() < 9 * 1024 * 1024; piece = piece * 7 % 300007) {
+        std::vector<uint8_t> bytes(piece, static_cast<uint8_t>(piece));
+        ASSERT_TRUE(file.Write(bytes.data(), bytes.size()));
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_TRUE(file.Commit());
+    EXPECT_TRUE(ReadRaw(target) == expected);
+}
+
 } // namespace

@@ -58,6 +58,10 @@ TEST_F(UpdateServerTest, ListsTheBuildFilesOfADeviceWithTheirVersions) {
     Request::BuildList builds;
     ASSERT_TRUE(Request::GetBuildList(SERIAL, builds, url));
     EXPECT_EQ(builds, (Request::BuildList{{"100", "1.2.3"}, {"101", "1.10.0"}, {"102", ""}}));
+    AddBuild(101, "1.10.1");
+    ASSERT_TRUE(Request::GetBuildList(SERIAL, builds, url));
+    EXPECT_EQ(builds, (Request::BuildList{{"100", "1.2.3"}, {"101", "1.10.1"}, {"102", ""}}))
+        << "a file written again is read again";
     ASSERT_TRUE(Request::GetBuildList(0xFFFF, builds, url));
     EXPECT_TRUE(builds.empty()) << "an unknown device has no builds";
 }
