@@ -12,10 +12,18 @@ SimConnection::~SimConnection() {
     device_.RemoveConnection(*this);
 }
 
+// Bytes that complete no packet change nothing outside the framer, so whether the connection has closed
+// is asked once per packet rather than once per byte.
 void SimConnection::Receive(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count && !IsClosed(); ++i) {
+    if (IsClosed()) {
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
         if (auto packet = framer_.Add(bytes[i])) {
             device_.HandlePacket(*this, *packet);
+            if (IsClosed()) {
+                return;
+            }
         }
     }
 }
