@@ -22,8 +22,6 @@ namespace {
 
 constexpr uint16_t SOCKET_CHECK = 0xDEAD;
 constexpr uint32_t FLAG_CONNECTED = 0x1;
-// Pause after closing a connection, before the socket is made again.
-constexpr uint32_t CLOSE_SETTLE_MS = 10;
 
 struct SocketRecord {
     uint16_t port;
@@ -102,10 +100,10 @@ aErr _applyOptions(int descriptor) {
 
 // Caller holds the record's lock alone.
 aErr _connect(SocketRecord* record) {
-    if (_close(record)) {
+    // A connection is made again only once the peer or the network has ended it, so the device has
+    // nothing to notice first: the new one is asked for at once.
+    if (_close(record))
         record->drops++;
-        aPause_Sleep(CLOSE_SETTLE_MS);
-    }
     int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return aErrIO;
