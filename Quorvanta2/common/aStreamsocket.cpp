@@ -179,6 +179,14 @@ ssize_t _sendOnce(SocketRecord* record, const uint8_t* data, size_t length, aErr
     return -1;
 }
 
+// Waits until the socket takes more bytes, at most the retry delay: a peer that reads slowly is written
+// to again as soon as it has made room.
+void _awaitRoom(SocketRecord* record) {
+    std::shared_lock<std::shared_mutex> guard(record->lock);
+    pollfd room{record->descriptor, POLLOUT, 0};
+    poll(&room, 1, static_cast<int>(aPause_Ms(aSOCKET_RETRY_DELAY_MS)));
+}
+
 aErr _socketWrite(const uint8_t* data, size_t length, void* ref) {
     SocketRecord* record = _record(ref);
     if (record == nullptr)
@@ -202,7 +210,7 @@ aErr _socketWrite(const uint8_t* data, size_t length, void* ref) {
         }
         if (length == 0)
             break;
-        aPause_Sleep(aSOCKET_RETRY_DELAY_MS);
+        _awaitRoom(record);
         if (retries >= aSOCKET_MAX_SEND_RETRY || std::chrono::steady_clock::now() >= deadline)
             return aErrBusy;
     }

@@ -3,8 +3,8 @@
 
 #include "aStream.h"
 
-// Pause between send attempts while bytes remain (through the pause seam), and the attempts allowed
-// before giving up.
+// Longest wait for room between send attempts while bytes remain (through the pause seam), and the
+// attempts allowed before giving up.
 constexpr uint32_t aSOCKET_RETRY_DELAY_MS = 60;
 constexpr uint32_t aSOCKET_MAX_SEND_RETRY = 10;
 // Longest a connection attempt may take; a peer that never answers is not waited for longer.
