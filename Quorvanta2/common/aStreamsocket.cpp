@@ -34,7 +34,7 @@ struct SocketRecord {
     // Reader and writer share the descriptor, and either may replace it by reconnecting: uses hold this
     // lock shared, so that a read and a write never wait for each other, and a replacement holds it
     // alone. The calls made under it do not block, except a reconnect, which holds it for at most the
-    // connect time-out.
+    // connect time-out, and a write's wait for room, which holds it shared for at most the retry delay.
     std::shared_mutex lock;
 };
 
