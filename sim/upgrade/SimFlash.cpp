@@ -17,7 +17,7 @@ void SimFlash::Write(uint32_t address, const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) {
         return;
     }
-    const uint64_t start = address;
+    uint64_t start = address;
     uint64_t end = start + bytes.size();
     // Every segment that overlaps or touches the new bytes merges into one.
     auto first = segments_.upper_bound(address);
@@ -28,25 +28,17 @@ void SimFlash::Write(uint32_t address, const std::vector<uint8_t>& bytes) {
     while (last != segments_.end() && last->first <= end) {
         ++last;
     }
-    // Writes in address order extend the segment before them in place, so that loading an image block by
-    // block costs its bytes once instead of copying the whole segment at every block.
-    if (first != last && first->first <= start) {
-        std::vector<uint8_t>& joined = first->second;
-        const uint64_t base = first->first;
-        end = std::max<uint64_t>(end, _end(std::prev(last)));
-        joined.resize(end - base, ERASED);
-        for (auto segment = std::next(first); segment != last; ++segment) {
-            std::copy(segment->second.begin(), segment->second.end(),
-                      joined.begin() + (segment->first - base));
-        }
-        std::copy(bytes.begin(), bytes.end(), joined.begin() + (address - base));
-        segments_.erase(std::next(first), last);
-        return;
-    }
+    std::vector<uint8_t> merged;
     if (first != last) {
+        start = std::min<uint64_t>(start, first->first);
         end = std::max<uint64_t>(end, _end(std::prev(last)));
+        // The segment the merge begins with is taken over rather than copied, so that loading an image
+        // block by block in address order costs its bytes once instead of the whole segment at every block.
+        if (first->first == start) {
+            merged.swap(first->second);
+        }
     }
-    std::vector<uint8_t> merged(end - start, ERASED);
+    merged.resize(end - start, ERASED);
     for (auto segment = first; segment != last; ++segment) {
         std::copy(segment->second.begin(), segment->second.end(), merged.begin() + (segment->first - start));
     }

@@ -50,6 +50,20 @@ aPacketPtr _packet_of(uint8_t address, const std::string& data) {
         aPacket_CreateWithData(address, uint8_t(data.size()), reinterpret_cast<const uint8_t*>(data.data())));
 }
 
+// Packets numbered 0 to count - 1, each of 28 bytes of its number, and the wire bytes they make in order.
+struct NumberedPackets {
+    explicit NumberedPackets(int count) {
+        for (int i = 0; i < count; i++) {
+            owned.push_back(_packet_of(2, std::string(28, char(i))));
+            packets.push_back(owned.back().get());
+            wire += std::string("\x02\x1C", 2) + std::string(28, char(i));
+        }
+    }
+    std::vector<aPacketPtr> owned;
+    std::vector<const aPacket*> packets;
+    std::string wire;
+};
+
 class LinkWireTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -113,15 +127,12 @@ TEST_F(LinkWireTest, PooledWriterSendsWhatIsQueuedInBatchesOfUpTo4096Bytes) {
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(wire.WaitHeld()); // the force-route packet of the start
     ASSERT_EQ(aLink_EnablePooledPackets(id, true), aErrNone);
-    std::string expected;
-    for (int i = 0; i < 300; i++) {
-        aPacketPtr packet = _packet_of(2, std::string(28, char(i)));
-        ASSERT_EQ(aLink_PutPacket(id, packet.get()), aErrNone);
-        expected += std::string("\x02\x1C", 2) + std::string(28, char(i));
-    }
+    const NumberedPackets numbered(300);
+    for (const aPacket* packet : numbered.packets)
+        ASSERT_EQ(aLink_PutPacket(id, packet), aErrNone);
     wire.Release();
     EXPECT_EQ(wire.WaitWrites(4), (std::vector<size_t>{3, 4080, 4080, 840}));
-    EXPECT_EQ(wire.Sent().substr(3), expected);
+    EXPECT_EQ(wire.Sent().substr(3), numbered.wire);
 }
 
 // Waits until the writer thread has sent what it took: it holds the write lock while it sends.
@@ -137,21 +148,15 @@ TEST_F(LinkWireTest, CallersSendOnTheirOwnThreadInBatchesWhenPooled) {
     ASSERT_NE(id, 0u);
     aLinkEntryRef entry = sRefEntry(id);
     _awaitIdleWriter(entry, wire, 1); // the force-route packet of the start
-    std::vector<aPacketPtr> owned;
-    std::vector<const aPacket*> packets;
-    std::string expected;
-    for (int i = 0; i < 300; i++) {
-        owned.push_back(_packet_of(2, std::string(28, char(i))));
-        packets.push_back(owned.back().get());
-        expected += std::string("\x02\x1C", 2) + std::string(28, char(i));
-    }
+    const NumberedPackets numbered(300);
+    const std::vector<const aPacket*>& packets = numbered.packets;
     ASSERT_EQ(aLink_PutPackets(id, packets.data(), 2), aErrNone);
     EXPECT_EQ(wire.WaitWrites(0), (std::vector<size_t>{3, 30, 30})) << "written before the call returned";
     ASSERT_EQ(aLink_EnablePooledPackets(id, true), aErrNone);
     ASSERT_EQ(aLink_PutPackets(id, packets.data() + 2, packets.size() - 2), aErrNone);
     EXPECT_EQ(wire.WaitWrites(0), (std::vector<size_t>{3, 30, 30, 4080, 4080, 780}));
-    EXPECT_EQ(wire.Sent().substr(3), expected);
-    const aPacket* damaged[] = {owned[0].get(), nullptr};
+    EXPECT_EQ(wire.Sent().substr(3), numbered.wire);
+    const aPacket* damaged[] = {packets[0], nullptr};
     EXPECT_EQ(aLink_PutPackets(id, damaged, 2), aErrParam);
 }
 
