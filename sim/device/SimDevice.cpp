@@ -111,7 +111,11 @@ void SimDevice::HandlePacket(SimConnection& from, const SimPacket& packet) {
         std::lock_guard lock(dispatchMutex_);
         return Answer(packet);
     }();
-    bool disconnect = faults_.CountPacket() || replies.Disconnects();
+    bool faultDisconnect = faults_.CountPacket();
+    if (faultDisconnect) {
+        ChangeRecord([](SimRecord& record) { ++record.faultDisconnects; });
+    }
+    bool disconnect = faultDisconnect || replies.Disconnects();
     if (!replies.Packets().empty()) {
         ChangeRecord([](SimRecord& record) { ++record.requestsAnswered; });
     }

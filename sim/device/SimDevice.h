@@ -31,6 +31,8 @@ struct SimRecord {
     size_t requestsAnswered = 0;
     size_t heartbeatAnswers = 0;
     size_t droppedReplies = 0;
+    // Connections closed by DisconnectAfterPackets.
+    size_t faultDisconnects = 0;
     size_t connectionsOpened = 0;
     size_t connectionsOpen = 0;
 

@@ -176,7 +176,7 @@ TEST_F(UpdateRig, AConnectionDroppedMidBlockIsMadeAgainAndTheUpdateCompletes) {
     network.device.Faults().DisconnectAfterPackets(static_cast<unsigned>((prepares[1] + prepares[2]) / 2));
     ProcessResult cut = Update({"-b", "120"});
     ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
-    EXPECT_EQ(network.device.Record().connectionsOpened, clean.connectionsOpened + 1) << "the drop happened";
+    EXPECT_EQ(network.device.Record().faultDisconnects, 1u) << "the drop happened";
     EXPECT_EQ(upgrade->Flash().Segments(), ExpectedFlash(StoreFile(120), DEVICE_SERIAL));
     EXPECT_NE(Settings().find("LATEST_TRANSFER=120.bird"), std::string::npos) << Settings();
 }
