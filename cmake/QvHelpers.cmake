@@ -4,10 +4,13 @@ function(qv_library_internals target)
 endfunction()
 
 # One CTest test per gtest case of executable NAME, labelled LABEL, with a time-out; exit status 77
-# marks a case skipped.
-function(_qv_register_gtest_cases name label)
+# marks a case skipped. The cases' own code is built unoptimised: it spends its time waiting on the code
+# under test and the simulators, which keep their optimisation, and its assertion macros build in about
+# half the time that way.
+function(_qv_gtest_executable name label)
   target_compile_definitions(${name} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_options(${name} PRIVATE -O0)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 120 SKIP_RETURN_CODE 77)
@@ -19,7 +22,7 @@ endfunction()
 function(qv_add_test name label)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE updater_app qv_test_support GTest::gtest_main GTest::gmock)
-  _qv_register_gtest_cases(${name} ${label})
+  _qv_gtest_executable(${name} ${label})
 endfunction()
 
 # qv_add_netns_test(NAME LABEL source...)
@@ -30,7 +33,7 @@ endfunction()
 function(qv_add_netns_test name label)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE updater_app qv_test_support qv_netns_main GTest::gmock)
-  _qv_register_gtest_cases(${name} ${label})
+  _qv_gtest_executable(${name} ${label})
 endfunction()
 
 # qv_add_usb_test(NAME source... [NETNS])
@@ -47,5 +50,5 @@ function(qv_add_usb_test name)
     set(main qv_usb_netns_main)
   endif()
   target_link_libraries(${name} PRIVATE updater_app qv_test_support qv_usb_host qvsim_usb ${main} GTest::gmock)
-  _qv_register_gtest_cases(${name} usb)
+  _qv_gtest_executable(${name} usb)
 endfunction()
