@@ -268,6 +268,8 @@ void sOutPipeProcess(void* ref) {
 // Handing each request to the writer thread would cost two thread switches per round trip; the caller
 // writes it itself instead, under the same lock as the writer. A caller never waits for another's write:
 // while one is under way its packets are queued, and the writer sends them once that write is done.
+// A failed write is handled as the writer thread's are: it is logged, the reader sees the connection end,
+// and the caller learns of it from the answer that does not come, as callers always have.
 aErr sSendPackets(aLinkRecord* link, const aPacket* const* packets, size_t count) {
     for (size_t i = 0; i < count; i++) {
         if (!aVALIDPACKET(packets[i]))
