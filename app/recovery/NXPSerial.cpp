@@ -2,7 +2,6 @@
 
 #include "Log.h"
 #include "NXPSerialDump.h"
-#include "aTime.h"
 #include "unix_streamserial.h"
 
 #include <algorithm>
@@ -15,20 +14,18 @@
 
 using nxpserial_detail::_hex;
 using nxpserial_detail::_printable;
+using nxpserial_detail::_seconds;
 
 namespace {
 
 constexpr uint32_t DEFAULT_BAUD_INDEX = 2;
-// One poll is an empty read followed by a wait of this long for the next byte.
-constexpr uint32_t POLL_MS = 1;
-constexpr int ECHO_POLLS = 100;
-constexpr int RETURN_CODE_POLLS = 100;
 constexpr int NUMBER_LINE_SIZE = 32;
 constexpr size_t ANSWER_SIZE = 64;
-// Slack on top of the time an answer takes on the line, for both ends' latency.
-constexpr uint32_t RESPONSE_GRACE_MS = 20;
+// A return-code line ("19\r\n") and the line feed an echo leaves before it.
+constexpr size_t RETURN_LINE_CHARACTERS = 5;
+// Bits a character takes on the line: a start bit, eight data bits and a stop bit.
+constexpr uint64_t BITS_PER_CHARACTER = 10;
 constexpr size_t LEADING_ZERO_POSITIONS = 3;
-constexpr uint8_t ERROR_INDEX_MASK = 0xFF;
 constexpr unsigned long MAX_LINE_LATENCY_MS = 60000;
 // Lines a resumed boot ROM may send before the answer looked for: echoes and return codes.
 constexpr int RESUME_LINES = 4;
@@ -64,6 +61,23 @@ uint32_t _latency_from_environment() {
 
 char _shown(uint8_t byte) {
     return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : ' ';
+}
+
+// The return code a line ends in, as text: the digits before its line end, whatever an echo left before
+// them; empty when the line ends in none.
+std::string _return_code(const char* line, size_t count) {
+    size_t end = count;
+    while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n'))
+        --end;
+    size_t begin = end;
+    while (begin > 0 && line[begin - 1] >= '0' && line[begin - 1] <= '9')
+        --begin;
+    return std::string(line + begin, end - begin);
+}
+
+// A command as the user reads it: without its line end.
+std::string _command_text(const char* text) {
+    return std::string(text, std::strcspn(text, "\r\n"));
 }
 
 } // namespace
@@ -127,43 +141,41 @@ void NXPSerialClass::SetLineLatency(uint32_t ms) {
     lineLatencyMs = ms;
 }
 
-int64_t NXPSerialClass::IdleBudget(int polls) {
-    return static_cast<int64_t>(polls) * POLL_MS + lineLatencyMs.load();
+NXPSerialClass::AnswerWait NXPSerialClass::WaitFor(size_t lineCharacters, uint32_t workMs) const {
+    const uint64_t lineMs = baud == 0 ? 0 : (lineCharacters * BITS_PER_CHARACTER * 1000 + baud - 1) / baud;
+    const uint32_t boundMs =
+        static_cast<uint32_t>(lineMs) + workMs * WORK_MARGIN + ANSWER_GRACE_MS + lineLatencyMs.load();
+    return {boundMs, std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs)};
 }
 
-// Waits for the next byte instead of sleeping, so an answer is taken the moment it arrives; the time
-// spent comes off the budget of empty polls. False once the budget is spent.
-bool NXPSerialClass::AwaitPoll(int64_t& idleMs) {
-    if (idleMs <= 0)
-        return false;
-    const auto start = std::chrono::steady_clock::now();
-    aStream_AwaitReadable(stream, static_cast<uint32_t>(idleMs));
-    const auto waited =
-        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    idleMs -= std::max<int64_t>(POLL_MS, waited.count());
-    return true;
-}
-
-aErr NXPSerialClass::AwaitByte(uint8_t& byte, int64_t& idleMs) {
+aErr NXPSerialClass::AwaitByte(uint8_t& byte, Deadline until) {
     for (;;) {
         aErr err = ReadByte(byte);
         if (err != aErrNotReady)
             return err;
-        Log::log(DEBUG_NXPSerial_E, ".");
-        if (!AwaitPoll(idleMs))
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             return aErrNotReady;
+        Log::log(DEBUG_NXPSerial_E, ".");
+        aStream_AwaitReadable(stream, static_cast<uint32_t>(left.count()));
     }
 }
 
-aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched) {
+aErr NXPSerialClass::Fail(const char* command, aErr err, const std::string& cause) {
+    failure = "\"" + _command_text(command) + "\": " + cause;
+    return err;
+}
+
+aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched, Deadline until) {
     Log::log(DEBUG_NXPSerial_E, "GetEcho([%s] %d, ...)\n", _hex(text, count).c_str(),
              static_cast<int>(count));
     Log::log(DEBUG_NXPSerial_E, "recv Echo:[");
     matched = 0;
     aErr err = aErrNone;
-    for (int64_t idle = IdleBudget(ECHO_POLLS); matched < count;) {
+    while (matched < count) {
         uint8_t byte = 0;
-        err = AwaitByte(byte, idle);
+        err = AwaitByte(byte, until);
         if (err != aErrNone) {
             break;
         } else if (byte == static_cast<uint8_t>(text[matched])) {
@@ -177,18 +189,17 @@ aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched) {
     return err;
 }
 
-aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t& count, int polls) {
+aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t& count, Deadline until) {
     count = 0;
     aErr err = aErrNone;
     size_t terminatorMatched = 0;
-    for (int64_t idle = IdleBudget(polls); terminatorMatched < 2 && count + 1 < size;) {
+    while (terminatorMatched < 2 && count + 1 < size) {
         uint8_t byte = 0;
-        err = AwaitByte(byte, idle);
+        err = AwaitByte(byte, until);
         if (err != aErrNone) {
             break;
         } else if (count == 0 && byte == '\n') {
             Log::log(DEBUG_NXPSerial_E, ",");
-            idle -= POLL_MS;
         } else {
             buffer[count++] = static_cast<char>(byte);
             terminatorMatched = byte == static_cast<uint8_t>(LINE_END[terminatorMatched])
@@ -208,7 +219,7 @@ aErr NXPSerialClass::Response(char* buffer, size_t size, size_t& count, const ch
                               size_t expectedLength) {
     const size_t limit = expected != nullptr ? expectedLength : size - 1;
     const uint32_t waitMs =
-        WAIT_TIME_MS(static_cast<uint32_t>(expectedLength), baud) + RESPONSE_GRACE_MS + lineLatencyMs.load();
+        WAIT_TIME_MS(static_cast<uint32_t>(expectedLength), baud) + ANSWER_GRACE_MS + lineLatencyMs.load();
     Log::log(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n",
              static_cast<int>(expectedLength), static_cast<int>(baud), static_cast<int>(waitMs));
     // The answer is due within the time it takes on the line; it is taken as soon as it is complete.
@@ -217,18 +228,7 @@ aErr NXPSerialClass::Response(char* buffer, size_t size, size_t& count, const ch
     aErr err = aErrNone;
     while (count < limit && !_ends_line(buffer, count)) {
         uint8_t byte = 0;
-        err = ReadByte(byte);
-        if (err == aErrNotReady) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                Log::log(DEBUG_NXPSerial_E, ".");
-                break;
-            }
-            aStream_AwaitReadable(stream, static_cast<uint32_t>(left.count()));
-            continue;
-        }
-        if (err != aErrNone)
+        if ((err = AwaitByte(byte, deadline)) != aErrNone)
             break;
         if (count == 0 && byte == '\n') {
             Log::log(DEBUG_NXPSerial_E, "Response ignoring leading \\n\n");
@@ -256,6 +256,7 @@ aErr NXPSerialClass::Send(const char* text, bool readEcho) {
     const size_t length = std::strlen(text);
     Log::log(DEBUG_NXPSerial_SR, "Sending:[%s] [%s]\n", _hex(text, length).c_str(),
              _printable(text, length, true).c_str());
+    const AnswerWait wait = WaitFor(length, 0);
     const aErr err = WriteText(text, length);
     if (err != aErrNone) {
         Log::log(DEBUG_NXPSerial, "Error Test_Serial_Send() [%s]\n", aError_GetErrorText(err));
@@ -263,20 +264,16 @@ aErr NXPSerialClass::Send(const char* text, bool readEcho) {
     }
     if (readEcho && length > 0) {
         size_t matched = 0;
-        GetEcho(text, length - 1, matched);
+        GetEcho(text, length - 1, matched, wait.until);
     }
     return err;
 }
 
-aErr NXPSerialClass::SendCommand(const char* text, int waitMs) {
+aErr NXPSerialClass::SendCommand(const char* text, Deadline until) {
     const size_t length = std::strlen(text);
     Log::log(DEBUG_NXPSerial_SR, "Sending:[%s] [%s]\n", _hex(text, length).c_str(),
              _printable(text, length, false).c_str());
     const aErr err = WriteText(text, length);
-    if (waitMs > 0) {
-        Log::log(DEBUG_NXPSerial_E, "SendCommand() wait for command completion [%d ms]\n", waitMs);
-        aTime_MSSleep(static_cast<uint64_t>(waitMs));
-    }
     if (err != aErrNone) {
         Log::log(DEBUG_NXPSerial, "Error Test_Serial_Send() [%s]\n", aError_GetErrorText(err));
         Log::log(DEBUG_NXPSerial, "Error Write Serial [%s]\n", aError_GetErrorText(err));
@@ -285,7 +282,7 @@ aErr NXPSerialClass::SendCommand(const char* text, int waitMs) {
     // The final line feed's echo is left; the next line reader drops it.
     if (echo && length > 0) {
         size_t matched = 0;
-        GetEcho(text, length - 1, matched);
+        GetEcho(text, length - 1, matched, until);
         if (matched < length - 1) {
             Log::log(DEBUG_NXPSerial_E, "Error SendCommand() bad echo [%d!=%d]\n", static_cast<int>(matched),
                      static_cast<int>(length));
@@ -294,40 +291,49 @@ aErr NXPSerialClass::SendCommand(const char* text, int waitMs) {
     return err;
 }
 
-size_t NXPSerialClass::GetErrorIndex(size_t count) const {
-    return echo && count > 2 ? (count - 3) & ERROR_INDEX_MASK : 0;
-}
-
-aErr NXPSerialClass::Command(const char* text, const char* prefix, char* line, size_t size, size_t& count) {
-    const aErr err = SendCommand(text, 0);
+aErr NXPSerialClass::Command(const char* text, uint32_t workMs, const char* prefix, char* line, size_t size,
+                             size_t& count) {
+    failure.clear();
+    // The command goes out and comes back as its echo before the return code can follow it.
+    const AnswerWait wait = WaitFor(2 * std::strlen(text) + RETURN_LINE_CHARACTERS, workMs);
+    const aErr err = SendCommand(text, wait.until);
     if (err != aErrNone) {
         Log::log(DEBUG_NXPSerial, "%sError Sending command [%s] [%s]\n", prefix, text,
                  aError_GetErrorText(err));
-        return err;
+        return Fail(text, err, std::string("could not be sent (") + aError_GetErrorText(err) + ")");
     }
-    GetLine(line, size, count, RETURN_CODE_POLLS);
+    GetLine(line, size, count, wait.until);
+    if (count == 0)
+        return Fail(text, aErrTimeout, "no answer within " + _seconds(wait.boundMs));
     return aErrNone;
 }
 
-aErr NXPSerialClass::CheckedCommand(const char* text, const char* prefix, bool reportFailure) {
+aErr NXPSerialClass::CheckedCommand(const char* text, uint32_t workMs, const char* prefix,
+                                    bool reportFailure) {
     char line[ANSWER_SIZE];
     size_t count = 0;
-    const aErr err = Command(text, prefix, line, sizeof line, count);
+    const aErr err = Command(text, workMs, prefix, line, sizeof line, count);
     if (err != aErrNone)
         return err;
-    if (count > GetErrorIndex(count) && line[GetErrorIndex(count)] == '0')
+    const std::string code = _return_code(line, count);
+    if (code == "0")
         return aErrNone;
+    const char* name = code.empty() ? nullptr : GetErrorText(code.c_str());
     if (reportFailure)
-        Log::log(DEBUG_NXPSerial, "%sError response ==>[%s]\n", prefix, GetErrorText(line));
-    return aErrParam;
+        Log::log(DEBUG_NXPSerial, "%sError response ==>[%s]\n", prefix, name != nullptr ? name : line);
+    return Fail(text, aErrParam,
+                name != nullptr ? std::string(name)
+                                : "unexpected answer [" + _printable(line, count, true) + "]");
 }
 
 aErr NXPSerialClass::ReadNumbers(const char* text, uint64_t* numbers, size_t count) {
     char line[ANSWER_SIZE];
     size_t got = 0;
-    aErr err = Command(text, "", line, sizeof line, got);
+    aErr err = Command(text, 0, "", line, sizeof line, got);
     for (size_t i = 0; err == aErrNone && i < count; ++i) {
-        err = GetLine(line, NUMBER_LINE_SIZE, got, RETURN_CODE_POLLS);
+        const AnswerWait wait = WaitFor(NUMBER_LINE_SIZE, 0);
+        if (GetLine(line, NUMBER_LINE_SIZE, got, wait.until) != aErrNone || got == 0)
+            return Fail(text, aErrTimeout, "no number line within " + _seconds(wait.boundMs));
         numbers[i] = std::strtoull(line, nullptr, 0);
     }
     return err;
@@ -395,14 +401,14 @@ aErr NXPSerialClass::Resume() {
     // The line end closes whatever partial command a failed handshake left, which is then answered.
     aErr err = WriteText(LINE_END, std::strlen(LINE_END));
     for (int i = 0; err == aErrNone && i < RESUME_LINES; ++i)
-        if (GetLine(line, sizeof line, count, RETURN_CODE_POLLS) != aErrNone || count == 0)
+        if (GetLine(line, sizeof line, count, WaitFor(ANSWER_SIZE, 0).until) != aErrNone || count == 0)
             break;
     // The echo's state is unknown, so the command's own echo, if any, is read as a line of its own.
     const char* echoOn = "A 1\r\n";
     if (err == aErrNone)
         err = WriteText(echoOn, std::strlen(echoOn));
     for (int i = 0; err == aErrNone && i < RESUME_LINES; ++i) {
-        if (GetLine(line, sizeof line, count, RETURN_CODE_POLLS) != aErrNone)
+        if (GetLine(line, sizeof line, count, WaitFor(ANSWER_SIZE, 0).until) != aErrNone)
             break;
         if (std::strcmp(line, "0\r\n") == 0) {
             echo = true;
@@ -415,7 +421,7 @@ aErr NXPSerialClass::Resume() {
 
 aErr NXPSerialClass::SetEcho(bool on) {
     Log::log(DEBUG_NXPSerial, "Setting device echo %d\n", on ? 1 : 0);
-    const aErr err = CheckedCommand(on ? "A 1\r\n" : "A 0\r\n", "", false);
+    const aErr err = CheckedCommand(on ? "A 1\r\n" : "A 0\r\n", 0, "", false);
     if (err == aErrNone)
         echo = on;
     return err;
@@ -424,11 +430,11 @@ aErr NXPSerialClass::SetEcho(bool on) {
 aErr NXPSerialClass::SetBaudRate(uint32_t rate) {
     char text[ANSWER_SIZE];
     std::snprintf(text, sizeof text, "B %u 1\r\n", rate);
-    return CheckedCommand(text, "", false);
+    return CheckedCommand(text, 0, "", false);
 }
 
 aErr NXPSerialClass::Unlock() {
-    return CheckedCommand("U 23130\r\n", "", false);
+    return CheckedCommand("U 23130\r\n", 0, "", false);
 }
 
 aErr NXPSerialClass::Prepare(uint32_t first, uint32_t last) {
@@ -436,7 +442,7 @@ aErr NXPSerialClass::Prepare(uint32_t first, uint32_t last) {
         return aErrParam;
     char text[ANSWER_SIZE];
     std::snprintf(text, sizeof text, "P %u %u\r\n", first, last);
-    return CheckedCommand(text, "", true);
+    return CheckedCommand(text, 0, "", true);
 }
 
 aErr NXPSerialClass::Erase(uint32_t first, uint32_t last) {
@@ -444,7 +450,7 @@ aErr NXPSerialClass::Erase(uint32_t first, uint32_t last) {
         return aErrParam;
     char text[ANSWER_SIZE];
     std::snprintf(text, sizeof text, "E %u %u\r\n", first, last);
-    return CheckedCommand(text, "", true);
+    return CheckedCommand(text, (last - first + 1) * ERASE_MS_PER_SECTOR, "", true);
 }
 
 aErr NXPSerialClass::CopyToFlash(uint32_t flash, uint32_t ram, uint32_t count) {
@@ -453,11 +459,11 @@ aErr NXPSerialClass::CopyToFlash(uint32_t flash, uint32_t ram, uint32_t count) {
         return aErrParam;
     char text[ANSWER_SIZE];
     std::snprintf(text, sizeof text, "C %u %u %u\r\n", flash, ram, count);
-    return CheckedCommand(text, "", true);
+    return CheckedCommand(text, count / 256 * PROGRAM_MS_PER_256_BYTES, "", true);
 }
 
 aErr NXPSerialClass::ExecuteFrom(uint32_t address) {
     char text[ANSWER_SIZE];
     std::snprintf(text, sizeof text, "G %u T\r\n", address);
-    return SendCommand(text, 0);
+    return SendCommand(text, WaitFor(std::strlen(text), 0).until);
 }

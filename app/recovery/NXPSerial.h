@@ -5,8 +5,10 @@
 #include "aStream.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The time bytes plus a line end take at rate (9-bit characters), in milliseconds, plus one; 1 at rate 0.
 uint32_t WAIT_TIME_MS(uint32_t bytes, uint32_t rate);
@@ -22,8 +24,10 @@ constexpr size_t NXP_LPC17XX_SECTOR_COUNT = 31;
 // Sectors 0 to 29 of the 512 kB part, then an end mark (start 0xFFFFFFFF, size 0, number 30).
 extern const NXPSector NXP_LPC17XX_sectors[NXP_LPC17XX_SECTOR_COUNT];
 
-// Talks to an LPC17xx boot ROM's in-system-programming loader over a serial port. Every read from the
-// port is bounded: the port never blocks, and each wait gives up once its empty polls of 1 ms are spent.
+// Talks to an LPC17xx boot ROM's in-system-programming loader over a serial port. Every exchange waits on
+// the port for its answer until a deadline sized to what was asked: the characters on the line at the
+// current rate, the flash work the command sets the chip (with a margin for chips slower than the data
+// sheet), and a grace for the host's and the adapter's latency.
 class NXPSerialClass {
 public:
     static constexpr int MAX_ERROR = 20;
@@ -33,6 +37,13 @@ public:
     static constexpr int MAX_READ_RETRY = 3;
     static constexpr uint32_t WRITE_ADDRESS = 0x10001000;
     static const char* const ERROR_TEXT[MAX_ERROR + 1];
+    // The LPC17xx data sheet's typical flash times; a chip may take up to WORK_MARGIN times as long.
+    static constexpr uint32_t ERASE_MS_PER_SECTOR = 100;
+    static constexpr uint32_t PROGRAM_MS_PER_256_BYTES = 1;
+    static constexpr uint32_t WORK_MARGIN = 3;
+    // On top of the line and the chip's work: a USB serial adapter holds received bytes back for up to
+    // its latency timer (16 ms by default), and the host may be slow to run.
+    static constexpr uint32_t ANSWER_GRACE_MS = 200;
 
     NXPSerialClass();
     ~NXPSerialClass();
@@ -76,6 +87,10 @@ public:
     static void SetLineLatency(uint32_t ms);
     static constexpr const char* LINE_LATENCY_ENV = "QV_SERIAL_LATENCY_MS";
 
+    // Why the last command that failed did: the command and the boot ROM's return code by name, or how
+    // long it waited for an answer that never came. Empty while nothing failed.
+    const std::string& Failure() const { return failure; }
+
     bool Echo() const { return echo; }
     uint32_t Baud() const { return baud; }
     const char* Port() const { return port; }
@@ -83,26 +98,36 @@ public:
     uint32_t deviceId[4] = {0, 0, 0, 0};
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+    // How long an answer may take after lineCharacters crossed the line and workMs of the chip's typical
+    // work, and when that is up.
+    struct AnswerWait {
+        uint32_t boundMs;
+        Deadline until;
+    };
+    AnswerWait WaitFor(size_t lineCharacters, uint32_t workMs) const;
+
     aErr Send(const char* text, bool readEcho);
-    aErr SendCommand(const char* text, int waitMs);
-    aErr GetEcho(const char* text, size_t count, size_t& matched);
-    aErr GetLine(char* buffer, size_t size, size_t& count, int polls);
+    aErr SendCommand(const char* text, Deadline until);
+    aErr GetEcho(const char* text, size_t count, size_t& matched, Deadline until);
+    aErr GetLine(char* buffer, size_t size, size_t& count, Deadline until);
     aErr Response(char* buffer, size_t size, size_t& count, const char* expected, size_t expectedLength);
-    size_t GetErrorIndex(size_t count) const;
-    // Sends a command and reads its return-code line; log lines of a failed send begin with prefix.
-    aErr Command(const char* text, const char* prefix, char* line, size_t size, size_t& count);
+    // Sends a command and reads its return-code line, allowing workMs of flash work for the answer; log
+    // lines of a failed send begin with prefix. aErrTimeout when no line came.
+    aErr Command(const char* text, uint32_t workMs, const char* prefix, char* line, size_t size,
+                 size_t& count);
     // As Command, and aErrParam unless the return code is 0; reportFailure logs the code's name.
-    aErr CheckedCommand(const char* text, const char* prefix, bool reportFailure);
+    aErr CheckedCommand(const char* text, uint32_t workMs, const char* prefix, bool reportFailure);
     // A command answered by a return-code line and count number lines.
     aErr ReadNumbers(const char* text, uint64_t* numbers, size_t count);
     // Refuses counts of 0 or not a multiple of 4, else sends the command and checks its return code.
-    aErr StartTransfer(char command, uint32_t address, uint32_t count, const char* prefix);
+    aErr StartTransfer(const std::string& command, uint32_t count, const char* prefix);
     aErr ReadByte(uint8_t& byte);
     aErr WriteText(const char* text, size_t length);
-    static int64_t IdleBudget(int polls);
-    bool AwaitPoll(int64_t& idleMs);
-    // The next byte, waiting for it while the budget of empty polls lasts; aErrNotReady once it is spent.
-    aErr AwaitByte(uint8_t& byte, int64_t& idleMs);
+    // The next byte, waiting on the port for it until the deadline; aErrNotReady once that passed.
+    aErr AwaitByte(uint8_t& byte, Deadline until);
+    // Records why the exchange of command failed and returns err.
+    aErr Fail(const char* command, aErr err, const std::string& cause);
 
     static std::atomic<uint32_t> lineLatencyMs;
 
@@ -110,6 +135,7 @@ private:
     bool echo = true;
     uint32_t baud = 0;
     char port[2048] = {};
+    std::string failure;
 };
 
 #endif

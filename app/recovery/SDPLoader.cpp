@@ -71,6 +71,10 @@ SDPLoader::Result SDPLoader::Init() {
     return transport_->Init() ? SDP_OK : SDP_TRANSPORT_FAILED;
 }
 
+int SDPLoader::AnswerWaitMs(size_t sentBytes) const {
+    return ANSWER_TIMEOUT_MS + transport_->LineTimeMs(sentBytes + MAX_READ_BYTES);
+}
+
 bool SDPLoader::IsConnectionAlive() {
     const Bytes status = _create_status_packet();
     for (unsigned probe = 0; probe < STATUS_PROBES; ++probe) {
@@ -81,7 +85,7 @@ bool SDPLoader::IsConnectionAlive() {
             continue;
         }
         Bytes answer;
-        ssize_t read = transport_->ReadData(answer, ANSWER_TIMEOUT_MS);
+        ssize_t read = transport_->ReadData(answer, AnswerWaitMs(status.size()));
         Log::log(DEBUG_iMXSerial, "Read Data: %zd\n", read);
         _print_buffer(answer);
         // Any status will do: the boot ROM is there.
@@ -110,6 +114,7 @@ SDPLoader::Result SDPLoader::WriteLoader(Bytes data, uint32_t address) {
     }
     size_t sent = 0;
     long total = 0;
+    const size_t commandBytes = command.size();
     for (int chunk = 0; sent < data.size(); ++chunk) {
         // The boot ROM speaks during the data phase only to give up on it.
         Bytes unexpected;
@@ -136,7 +141,8 @@ SDPLoader::Result SDPLoader::WriteLoader(Bytes data, uint32_t address) {
     }
     Log::log(DEBUG_iMXSerial, "Written Bytes: %ld\n", total);
     Bytes answer;
-    transport_->ReadData(answer, ANSWER_TIMEOUT_MS);
+    // The whole file may still be on its way over a serial line when the last write returns.
+    transport_->ReadData(answer, AnswerWaitMs(commandBytes + static_cast<size_t>(total)));
     Log::log(DEBUG_iMXSerial, "Data Read: \n");
     _print_buffer(answer);
     uint32_t status = 0;
@@ -155,9 +161,9 @@ void SDPLoader::StartLoader(uint32_t address) {
     Bytes command = _create_jump_packet(address);
     Log::log(DEBUG_iMXSerial, "Write Res: %zd\n", transport_->WriteData(command));
     _print_buffer(command);
-    // A boot ROM that jumps says nothing more; one that does not is not asked why.
+    // What the boot ROM says to the jump changes nothing: its loader is looked for on USB either way.
     Bytes answer;
-    transport_->ReadData(answer, ANSWER_TIMEOUT_MS);
+    transport_->ReadData(answer, AnswerWaitMs(command.size()));
 }
 
 SDPLoader::Result SDPLoader::ReadRegister(uint32_t address, uint32_t& word) {
@@ -165,7 +171,7 @@ SDPLoader::Result SDPLoader::ReadRegister(uint32_t address, uint32_t& word) {
     Log::log(DEBUG_iMXSerial, "Write Res: %zd\n", transport_->WriteData(command));
     _print_buffer(command);
     Bytes answer;
-    Log::log(DEBUG_iMXSerial, "Read Data: %zd\n", transport_->ReadData(answer, ANSWER_TIMEOUT_MS));
+    Log::log(DEBUG_iMXSerial, "Read Data: %zd\n", transport_->ReadData(answer, AnswerWaitMs(command.size())));
     _print_buffer(answer);
     return transport_->GetDataFromBuffer(answer, word) ? SDP_OK : SDP_NO_REGISTER_WORD;
 }

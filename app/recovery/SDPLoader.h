@@ -45,6 +45,8 @@ public:
     Result GetFingerprint(uint64_t& value);
 
 private:
+    // An answer's wait: ANSWER_TIMEOUT_MS once the line carried what was sent and the longest answer.
+    int AnswerWaitMs(size_t sentBytes) const;
     bool IsConnectionAlive();
     Result ReadRegister(uint32_t address, uint32_t& word);
 

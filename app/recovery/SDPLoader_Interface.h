@@ -20,6 +20,9 @@ public:
     virtual ssize_t ReadData(std::vector<uint8_t>& buffer, int timeoutMs) = 0;
     // The status or data word of a complete answer; false when the buffer holds none.
     virtual bool GetDataFromBuffer(const std::vector<uint8_t>& buffer, uint32_t& value) const = 0;
+    // How long the line may still be carrying count bytes written before, which an answer's wait adds
+    // to its own: none where a write returns only once its report has gone.
+    virtual int LineTimeMs([[maybe_unused]] size_t count) const { return 0; }
 };
 
 #endif

@@ -16,12 +16,15 @@ namespace {
 
 // The security configuration word comes first.
 constexpr size_t ANSWER_WORD_AT = 4;
+// A start bit, eight data bits and a stop bit.
+constexpr uint64_t BITS_PER_CHARACTER = 10;
 
 bool _make_raw(int fd) {
     termios settings{};
     settings.c_cflag = CS8 | CREAD | CLOCAL;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
+    static_assert(Serial_SDPLoader::BAUD == 115200, "the port's speed constant names the rate");
     cfsetispeed(&settings, B115200);
     cfsetospeed(&settings, B115200);
     return tcsetattr(fd, TCSAFLUSH, &settings) == 0;
@@ -130,4 +133,8 @@ bool Serial_SDPLoader::GetDataFromBuffer(const std::vector<uint8_t>& buffer, uin
     }
     value = sdp_detail::_little_endian_word(buffer, ANSWER_WORD_AT);
     return true;
+}
+
+int Serial_SDPLoader::LineTimeMs(size_t count) const {
+    return static_cast<int>((count * BITS_PER_CHARACTER * 1000 + BAUD - 1) / BAUD);
 }

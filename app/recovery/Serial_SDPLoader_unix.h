@@ -10,6 +10,7 @@
 class Serial_SDPLoader : public SDPLoader_Interface {
 public:
     static constexpr size_t ANSWER_BYTES = 8;
+    static constexpr uint32_t BAUD = 115200;
     // The port settles this long after its settings change, before stale bytes are thrown away.
     static constexpr uint32_t SETTLE_MS = 1000;
     // A port that takes no byte for this long is not going to.
@@ -25,6 +26,8 @@ public:
     ssize_t WriteData(const std::vector<uint8_t>& buffer) override;
     ssize_t ReadData(std::vector<uint8_t>& buffer, int timeoutMs) override;
     bool GetDataFromBuffer(const std::vector<uint8_t>& buffer, uint32_t& value) const override;
+    // Writes return once the port's buffer took the bytes, well before the line has carried them.
+    int LineTimeMs(size_t count) const override;
 
 private:
     std::string path_;

@@ -123,8 +123,14 @@ private:
                                    Korvalen::Quorvanta::Module& module, uint32_t serial);
     static aErr _transfer_loader(UpdaterDisplayInterface& display, Korvalen::Quorvanta::Module& module,
                                  BirdFile& file);
+    // Waits for the device to come back under any of the serial numbers, within the reconnection rounds.
     static void _reconnect_after_loader(Korvalen::Quorvanta::Module& module, linkType transport,
-                                        uint32_t serial);
+                                        const std::vector<uint32_t>& serials);
+    // One round: the first of the serial numbers a connection can be made to.
+    static aErr _connect_to_any(Korvalen::Quorvanta::Module& module, linkType transport,
+                                const std::vector<uint32_t>& serials);
+    // The serial numbers a recovery loader may come up under: the default one, then the device's own.
+    static std::vector<uint32_t> _recovery_loader_serials(uint32_t serial);
     static aErr _transfer_firmware(UpdaterDisplayInterface& display, Korvalen::Quorvanta::Module& module,
                                    BirdFile& file, bool routed, bool useUEIBytes);
     // The leading decimal number of a build text; 0 (logged) when there is none.

@@ -79,7 +79,8 @@ bool Updater::_get_fingerprint_imx(const std::string& port, uint32_t serial, con
     Module module(uint8_t{0}, uint8_t{0});
     if (_disableEther(module, display) != aErrNone)
         return false;
-    _reconnect_after_loader(module, USB, DEFAULT_SERIAL_NUMBER);
+    // A loader that knows the device comes up under its own serial number.
+    _reconnect_after_loader(module, USB, _recovery_loader_serials(serial));
     if (!module.isConnected()) {
         Log::log(DEBUG_APP, "Could not connect to device.\n");
         return false;

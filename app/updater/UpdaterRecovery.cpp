@@ -78,15 +78,9 @@ bool Updater::_recover_firmware_imx(UpdaterDisplayInterface& display, BirdFile& 
                                     bool useUEIBytes) {
     Module module(uint8_t{0}, uint8_t{0});
     if (_disableEther(module, display) == aErrNone) {
-        aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned) {
-            for (uint32_t candidate : {DEFAULT_SERIAL_NUMBER, serial}) {
-                // A failed attempt can leave the link holding its id, which would refuse the next one.
-                module.disconnect();
-                if (module.discoverAndConnect(USB, candidate) == aErrNone)
-                    return aErrNone;
-            }
-            return aErrNotFound;
-        });
+        const std::vector<uint32_t> serials = _recovery_loader_serials(serial);
+        aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS,
+                     [&](unsigned) { return _connect_to_any(module, USB, serials); });
         if (!module.isConnected()) {
             display.message(Level::ERROR, "Could not connect to device");
             return false;

@@ -18,6 +18,7 @@ constexpr uint32_t FIRST_SECTOR = 0;
 constexpr uint32_t LAST_SECTOR = 29;
 // A block of exactly an address and one word marks the end of the image and is not written.
 constexpr uint32_t END_MARK_LENGTH = 8;
+constexpr uint8_t ERASED_FLASH = 0xFF;
 
 struct Piece {
     uint32_t flash;
@@ -25,35 +26,44 @@ struct Piece {
     uint32_t size;
 };
 
-// The user sees why the recovery stopped, in the words of the diagnostic log's line.
-bool _failed(UpdaterDisplayInterface& display, uint32_t package, const std::string& line, aErr err) {
+// The user sees why the recovery stopped, in the words of the diagnostic log's line, with the boot ROM's
+// part in it where there is one: the command and its return code, or the time it went unanswered.
+bool _failed(UpdaterDisplayInterface& display, uint32_t package, const std::string& line, aErr err,
+             const std::string& cause = "") {
     Log::log(package, "%s", line.c_str());
     size_t first = line.find_first_not_of(" \t");
     size_t end = line.find_last_not_of("\n") + 1;
-    display.message(Level::ERROR, "Recovery Error ==> %s [%d, %s]", line.substr(first, end - first).c_str(),
-                    err, aError_GetErrorText(err));
+    std::string said = line.substr(first, end - first);
+    if (!cause.empty())
+        said += " (" + cause + ")";
+    display.message(Level::ERROR, "Recovery Error ==> %s [%d, %s]", said.c_str(), err,
+                    aError_GetErrorText(err));
     return false;
 }
 
-// Stages the piece in RAM, prepares the sectors it lands in and copies it into flash.
+// Stages the piece in RAM, prepares the sectors it lands in and copies it into flash. The copy takes
+// whole lengths only, so a piece shorter than its copy goes to RAM filled up with the erased value:
+// whatever RAM held after it would otherwise land in flash behind the image.
 bool _write_piece(UpdaterDisplayInterface& display, NXPSerialClass& chip, const Piece& piece) {
     const uint32_t ram = NXPSerialClass::WRITE_ADDRESS;
+    const uint32_t copy = NXPSerialClass::CopyLength(piece.size);
+    std::vector<uint8_t> staged(piece.bytes, piece.bytes + piece.size);
+    staged.resize(copy, ERASED_FLASH);
     Log::log(DEBUG_Updater, "Transferring firmware %d bytes to address 0x%08X\n", piece.size, piece.flash);
-    Log::log(DEBUG_Updater, "\t Write %d bytes to address 0x%08X\n", piece.size, ram);
-    aErr err = chip.Write(ram, piece.size, piece.bytes);
+    Log::log(DEBUG_Updater, "\t Write %d bytes to address 0x%08X\n", copy, ram);
+    aErr err = chip.Write(ram, copy, staged.data());
     if (err != aErrNone)
-        return _failed(display, DEBUG_Updater, "\t Write to RAM failed\n", err);
+        return _failed(display, DEBUG_Updater, "\t Write to RAM failed\n", err, chip.Failure());
     uint32_t first = NXPSerialClass::SectorFromAddress(piece.flash);
-    uint32_t last = NXPSerialClass::SectorFromAddress(piece.flash + piece.size - 1);
+    uint32_t last = NXPSerialClass::SectorFromAddress(piece.flash + copy - 1);
     Log::log(DEBUG_Updater, "\t Prepare to copy to sector(s) %d to %d\n", first, last);
     err = chip.Prepare(first, last);
     if (err != aErrNone)
-        return _failed(display, DEBUG_Updater, "\t Prepare failed\n", err);
-    uint32_t copy = NXPSerialClass::CopyLength(piece.size);
+        return _failed(display, DEBUG_Updater, "\t Prepare failed\n", err, chip.Failure());
     Log::log(DEBUG_Updater, "\t Copy %d bytes from %08X to %08X\n", copy, ram, piece.flash);
     err = chip.CopyToFlash(piece.flash, ram, copy);
     if (err != aErrNone)
-        return _failed(display, DEBUG_Updater, "\t Transfer to flash failed\n", err);
+        return _failed(display, DEBUG_Updater, "\t Transfer to flash failed\n", err, chip.Failure());
     return true;
 }
 
@@ -70,13 +80,13 @@ bool Updater::_recover_firmware_lpc(UpdaterDisplayInterface& display, const Bird
         return _failed(display, DEBUG_Network, "Could not connect to " + port + "\n", err);
     Log::log(DEBUG_Updater, "\n\tUnlock Memory:\n");
     if ((err = chip.Unlock()) != aErrNone)
-        return _failed(display, DEBUG_Network, "Could not unlock\n", err);
+        return _failed(display, DEBUG_Network, "Could not unlock\n", err, chip.Failure());
     Log::log(DEBUG_Updater, "\n\tPrepare ALL memory for update:\n");
     if ((err = chip.Prepare(FIRST_SECTOR, LAST_SECTOR)) != aErrNone)
-        return _failed(display, DEBUG_Network, "Could not prepare\n", err);
+        return _failed(display, DEBUG_Network, "Could not prepare\n", err, chip.Failure());
     Log::log(DEBUG_Updater, "\n\tErase all memory before update:\n");
     if ((err = chip.Erase(FIRST_SECTOR, LAST_SECTOR)) != aErrNone)
-        return _failed(display, DEBUG_Network, "Could not erase\n", err);
+        return _failed(display, DEBUG_Network, "Could not erase\n", err, chip.Failure());
 
     chip.SetEcho(false);
     Log::log(DEBUG_Updater, "Updating device firmware: \n");
@@ -120,8 +130,8 @@ bool Updater::_recover_firmware_lpc(UpdaterDisplayInterface& display, const Bird
 
     // The flash stays as written; a chip that did not take the command is not told to start it.
     if ((err = chip.SetEcho(true)) != aErrNone) {
-        display.message(Level::ERROR, "Recovery Error transfering data to device ==> [%d, %s]", err,
-                        aError_GetErrorText(err));
+        display.message(Level::ERROR, "Recovery Error transfering data to device ==> [%d, %s] (%s)", err,
+                        aError_GetErrorText(err), chip.Failure().c_str());
         return false;
     }
     display.message(Level::INFO, "Rebooting Device");

@@ -153,7 +153,7 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
     if (err == aErrNone && !module.isConnected())
-        _reconnect_after_loader(module, transport, serial);
+        _reconnect_after_loader(module, transport, {serial});
     if (err == aErrNone)
         err = _transfer_firmware(display, module, file, router != 0, useUEIBytes);
 
@@ -219,16 +219,32 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
 // The device restarted into its loader and comes back as a new device: it is searched for again over the
 // transport it was first reached through. A USB context can keep a stale view of a bus that a device
 // left and re-joined, so every third attempt starts from a fresh one.
-void Updater::_reconnect_after_loader(Module& module, linkType transport, uint32_t serial) {
+void Updater::_reconnect_after_loader(Module& module, linkType transport,
+                                      const std::vector<uint32_t>& serials) {
     aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
         if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0) {
             Log::log(DEBUG_APP, "Failed enumeration after 3 tries, refreshing libusb context.\n");
             Quorvanta_libusb_exit();
         }
+        return _connect_to_any(module, transport, serials);
+    });
+}
+
+aErr Updater::_connect_to_any(Module& module, linkType transport, const std::vector<uint32_t>& serials) {
+    aErr err = aErrNotFound;
+    for (uint32_t serial : serials) {
         // A failed attempt can leave the link holding its id, which would refuse the next one.
         module.disconnect();
-        return module.discoverAndConnect(transport, serial);
-    });
+        if ((err = module.discoverAndConnect(transport, serial)) == aErrNone)
+            break;
+    }
+    return err;
+}
+
+std::vector<uint32_t> Updater::_recovery_loader_serials(uint32_t serial) {
+    if (serial == 0 || serial == DEFAULT_SERIAL_NUMBER)
+        return {DEFAULT_SERIAL_NUMBER};
+    return {DEFAULT_SERIAL_NUMBER, serial};
 }
 
 bool Updater::_validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& file, Module& module,

@@ -226,18 +226,21 @@ TEST_F(NXPSerialTest, ABootRomSynchronisedBeforeIsResumed) {
     EXPECT_EQ(again.deviceId[0], qvsim::LpcIdentity().serial[0]);
 }
 
-TEST_F(NXPSerialTest, ASilentBootRomFailsWithinItsBounds) {
+TEST_F(NXPSerialTest, ASilentBootRomFailsWithinItsBoundsNamingTheCommand) {
     Synchronise();
     isp.SetSilent(true);
     NXPSerialClass::SetLineLatency(0);
     EXPECT_EQ(nxp.Sync(), aErrNotReady);
     EXPECT_EQ(nxp.Resume(), aErrNotReady);
-    EXPECT_EQ(nxp.Unlock(), aErrParam);
-    EXPECT_EQ(nxp.GetDeviceID(), aErrNotReady);
+    EXPECT_EQ(nxp.Unlock(), aErrTimeout);
+    EXPECT_EQ(nxp.Failure(), "\"U 23130\": no answer within 0.2 s");
+    EXPECT_EQ(nxp.GetDeviceID(), aErrTimeout);
+    EXPECT_EQ(nxp.Failure(), "\"N\": no answer within 0.2 s");
     const uint8_t data[8] = {};
-    EXPECT_EQ(nxp.Write(NXPSerialClass::WRITE_ADDRESS, 8, data), aErrParam);
+    EXPECT_EQ(nxp.Write(NXPSerialClass::WRITE_ADDRESS, 8, data), aErrTimeout);
     uint8_t back[8];
-    EXPECT_EQ(nxp.Read(0, 8, back), aErrParam);
+    EXPECT_EQ(nxp.Read(0, 8, back), aErrTimeout);
+    EXPECT_EQ(nxp.Failure(), "\"R 0 8\": no answer within 0.2 s");
 }
 
 } // namespace

@@ -178,14 +178,15 @@ TEST_F(LpcRecovery, FailuresEndWithTheirMessageAndStatusOne) {
          [this](LpcChip&) { RecoveryImage(true).Write(ServerFile(BUILD, RECOVERED_SERIAL)); },
          "Updater does not support offline recovery"},
         {"checksums answered RESEND", [](LpcChip& chip) { chip.isp.InjectResends(3); },
-         "Recovery Error ==> Write to RAM failed [18, "},
+         "Recovery Error ==> Write to RAM failed (\"W 268439552 4096\": checksums answered RESEND 3 times) "
+         "[18, aErrTimeout]"},
         {"a refused copy to flash",
          [](LpcChip& chip) { chip.isp.RefuseCommand('C', qvsim::LPC_DST_ADDR_ERROR); },
-         "Recovery Error ==> Transfer to flash failed [2, "},
+         "Recovery Error ==> Transfer to flash failed (\"C 4096 268439552 4096\": DST_ADDR_ERROR) [2, "},
         // The flash stays as written, and a chip that refused the command is not told to start it.
         {"echo refused after programming",
          [](LpcChip& chip) { chip.isp.RefuseCommand('A', qvsim::LPC_PARAM_ERROR); },
-         "Recovery Error transfering data to device ==> [2, "},
+         "Recovery Error transfering data to device ==> [2, aErrParam] (\"A 1\": PARAM_ERROR)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
