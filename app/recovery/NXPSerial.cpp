@@ -410,7 +410,9 @@ aErr NXPSerialClass::Resume() {
     for (int i = 0; err == aErrNone && i < RESUME_LINES; ++i) {
         if (GetLine(line, sizeof line, count, WaitFor(ANSWER_SIZE, 0).until) != aErrNone)
             break;
-        if (std::strcmp(line, "0\r\n") == 0) {
+        // The answer may share its line with the command's echo, as the chip takes the command at its
+        // carriage return and echoes the line feed after answering.
+        if (_return_code(line, count) == "0") {
             echo = true;
             return aErrNone;
         }

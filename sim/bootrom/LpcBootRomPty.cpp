@@ -71,12 +71,23 @@ void LpcBootRomPty::Answer(const std::string& text) {
     }
 }
 
-// Hands the boot ROM what its line has carried so far, then the host what the boot ROM's line has.
+// Hands the boot ROM what its line has carried so far, unless it is at work, then the host what the
+// boot ROM's line has.
 void LpcBootRomPty::Pass() {
-    while (!received_.empty() && received_.front().due <= Clock::now()) {
-        const Piece piece = std::move(received_.front());
-        received_.pop_front();
-        isp_.Receive(piece.bytes.data(), piece.bytes.size());
+    if (workDone_ && *workDone_ <= Clock::now()) {
+        workDone_.reset();
+        isp_.FinishWork();
+    }
+    while (!workDone_ && !received_.empty() && received_.front().due <= Clock::now()) {
+        Piece& piece = received_.front();
+        const LpcIspIntake intake = isp_.Receive(piece.bytes.data(), piece.bytes.size());
+        piece.bytes.erase(piece.bytes.begin(),
+                          piece.bytes.begin() + static_cast<std::ptrdiff_t>(intake.taken));
+        if (piece.bytes.empty())
+            received_.pop_front();
+        // Timed from when the boot ROM took the line, so that the work never ends early.
+        if (intake.work > Clock::duration::zero())
+            workDone_ = Clock::now() + intake.work;
     }
     while (!answered_.empty() && answered_.front().due <= Clock::now()) {
         const Piece& piece = answered_.front();
@@ -85,13 +96,14 @@ void LpcBootRomPty::Pass() {
     }
 }
 
-// Until the next piece has gone over its line; no bound while nothing is on its way.
+// Until the flash work is done or the next piece has gone over its line; no bound while nothing is on its
+// way. What the host sent waits for the work.
 std::optional<timespec> LpcBootRomPty::Sleep() const {
-    std::optional<Clock::time_point> due;
-    for (const std::deque<Piece>* pieces : {&received_, &answered_}) {
-        if (!pieces->empty() && (!due || pieces->front().due < *due))
-            due = pieces->front().due;
-    }
+    std::optional<Clock::time_point> due = workDone_;
+    if (!workDone_ && !received_.empty())
+        due = received_.front().due;
+    if (!answered_.empty() && (!due || answered_.front().due < *due))
+        due = answered_.front().due;
     if (!due)
         return std::nullopt;
     const auto left = std::max(Clock::duration::zero(), *due - Clock::now());

@@ -18,6 +18,8 @@ namespace qvsim {
 // open and close the port as often as it likes while the boot ROM keeps its state. At a line rate other
 // than 0 each direction goes no faster than a UART at that many bits per second: the boot ROM sees the
 // host's bytes only once the line would have carried them, and its answers reach the host likewise.
+// Flash work holds the boot ROM up for its time whatever the rate: its answer comes only then, and what
+// the host sends meanwhile waits in the terminal.
 // While served, the boot ROM is fed through the terminal alone. Throws std::runtime_error when no
 // terminal can be had; the destructor stops the thread and closes the terminal. The boot ROM must
 // outlive the server.
@@ -49,6 +51,8 @@ private:
     size_t piece_;
     std::deque<Piece> received_;
     std::deque<Piece> answered_;
+    // When the flash work under way is done.
+    std::optional<SimUartLine::Clock::time_point> workDone_;
     SimEvent stop_;
     SimFd master_;
     SimFd slave_;

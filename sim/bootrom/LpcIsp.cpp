@@ -11,7 +11,10 @@ namespace qvsim {
 
 namespace {
 
+using std::chrono::microseconds;
+
 const char SYNCHRONIZED[] = "Synchronized";
+constexpr char ESCAPE = 0x1B;
 const uint32_t BAUD_RATES[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 constexpr int INVALID_STOP_BIT = 18;
 
@@ -31,12 +34,12 @@ struct Arity {
     char command;
     size_t count;
 };
-constexpr Arity ARITIES[] = {{'U', 1}, {'A', 1}, {'B', 2}, {'P', 2}, {'E', 2}, {'W', 2},
-                             {'R', 2}, {'C', 3}, {'G', 2}, {'J', 0}, {'K', 0}, {'N', 0}};
+constexpr Arity ARITIES[] = {{'U', 1}, {'A', 1}, {'B', 2}, {'P', 2}, {'E', 2}, {'W', 2}, {'R', 2},
+                             {'C', 3}, {'G', 2}, {'M', 3}, {'I', 2}, {'J', 0}, {'K', 0}, {'N', 0}};
 
 } // namespace
 
-LpcIsp::LpcIsp(LpcIdentity identity) : identity_(identity) {}
+LpcIsp::LpcIsp(LpcIdentity identity, LpcFlashTiming timing) : identity_(identity), timing_(timing) {}
 
 void LpcIsp::SetOutput(Output output) {
     std::lock_guard lock(mutex_);
@@ -48,10 +51,26 @@ void LpcIsp::OnStarted(Started started) {
     onStarted_ = std::move(started);
 }
 
-void LpcIsp::Receive(const uint8_t* bytes, size_t count) {
+LpcIspIntake LpcIsp::Receive(const uint8_t* bytes, size_t count) {
     std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < count && !silent_; ++i)
-        Take(bytes[i]);
+    if (work_ > microseconds::zero())
+        return {0, work_};
+    for (size_t i = 0; i < count; ++i) {
+        if (!silent_)
+            Take(bytes[i]);
+        if (work_ > microseconds::zero())
+            return {i + 1, work_};
+    }
+    return {count, microseconds::zero()};
+}
+
+void LpcIsp::FinishWork() {
+    std::lock_guard lock(mutex_);
+    if (work_ == microseconds::zero())
+        return;
+    work_ = microseconds::zero();
+    if (!silent_)
+        Code(workCode_);
 }
 
 void LpcIsp::Take(uint8_t byte) {
@@ -66,12 +85,15 @@ void LpcIsp::Take(uint8_t byte) {
     }
     if (echo_)
         Answer(std::string(1, static_cast<char>(byte)));
-    if (byte != '\n') {
+    if (byte == ESCAPE)
+        return Abort();
+    if (byte != '\r' && byte != '\n') {
         pending_ += static_cast<char>(byte);
         return;
     }
-    if (!pending_.empty() && pending_.back() == '\r')
-        pending_.pop_back();
+    // The second of CR LF, a blank line or a line end sent twice ends no line.
+    if (pending_.empty())
+        return;
     std::string line;
     line.swap(pending_);
     lines_.push_back(line);
@@ -80,6 +102,13 @@ void LpcIsp::Take(uint8_t byte) {
         return;
     }
     Line(line);
+}
+
+// The command being typed is dropped, and a data phase ends with what its confirmed blocks brought.
+void LpcIsp::Abort() {
+    pending_.clear();
+    if (phase_ == Phase::WriteData || phase_ == Phase::WriteChecksum || phase_ == Phase::ReadAnswer)
+        phase_ = Phase::Command;
 }
 
 void LpcIsp::Line(const std::string& line) {
@@ -117,6 +146,11 @@ void LpcIsp::Command(const std::string& line) {
     std::istringstream words(line);
     std::string command;
     words >> command;
+    if (hangAt_ && command.size() == 1 && command[0] == *hangAt_) {
+        hangAt_.reset();
+        silent_ = true;
+        return;
+    }
     std::vector<std::string> arguments;
     for (std::string word; words >> word;)
         arguments.push_back(word);
@@ -141,7 +175,11 @@ void LpcIsp::Command(const std::string& line) {
     if (auto refusal = refusals_.find(arity->command); refusal != refusals_.end())
         return Code(refusal->second);
     const int code = Dispatch(arity->command, numbers, arguments.empty() ? "" : arguments.back());
-    if (code >= 0)
+    if (code < 0)
+        return;
+    if (work_ > microseconds::zero())
+        workCode_ = code;
+    else
         Code(code);
 }
 
@@ -163,10 +201,28 @@ int LpcIsp::Dispatch(char command, const std::vector<uint32_t>& numbers, const s
         return numbers[1] == 1 || numbers[1] == 2 ? LPC_CMD_SUCCESS : INVALID_STOP_BIT;
     case 'P':
         return memory_.Prepare(numbers[0], numbers[1]);
-    case 'E':
-        return unlocked_ ? memory_.Erase(numbers[0], numbers[1]) : LPC_CMD_LOCKED;
-    case 'C':
-        return unlocked_ ? memory_.Copy(numbers[0], numbers[1], numbers[2]) : LPC_CMD_LOCKED;
+    case 'E': {
+        if (!unlocked_)
+            return LPC_CMD_LOCKED;
+        const LpcReturnCode code = memory_.Erase(numbers[0], numbers[1]);
+        if (code == LPC_CMD_SUCCESS)
+            work_ = timing_.Erase(numbers[1] - numbers[0] + 1);
+        return code;
+    }
+    case 'C': {
+        if (!unlocked_)
+            return LPC_CMD_LOCKED;
+        const LpcReturnCode code = memory_.Copy(numbers[0], numbers[1], numbers[2]);
+        if (code == LPC_CMD_SUCCESS)
+            work_ = timing_.Program(numbers[2]);
+        return code;
+    }
+    case 'M':
+        Verdict(memory_.Compare(numbers[0], numbers[1], numbers[2]));
+        return -1;
+    case 'I':
+        Verdict(memory_.BlankCheck(numbers[0], numbers[1]));
+        return -1;
     case 'W': {
         const LpcReturnCode code = memory_.CheckRamWrite(numbers[0], numbers[1]);
         if (code == LPC_CMD_SUCCESS) {
@@ -184,11 +240,14 @@ int LpcIsp::Dispatch(char command, const std::vector<uint32_t>& numbers, const s
         SendReadBlock();
         return -1;
     }
-    case 'G':
+    case 'G': {
         if (!unlocked_)
             return LPC_CMD_LOCKED;
-        if (last != "T" && last != "A")
+        // A Cortex-M3 knows no ARM mode, so Thumb is the only mode there is.
+        if (last != "T")
             return LPC_PARAM_ERROR;
+        if (const LpcReturnCode code = memory_.CheckStart(numbers[0]); code != LPC_CMD_SUCCESS)
+            return code;
         Code(LPC_CMD_SUCCESS);
         started_ = numbers[0];
         startedChanged_.notify_all();
@@ -196,6 +255,7 @@ int LpcIsp::Dispatch(char command, const std::vector<uint32_t>& numbers, const s
         if (onStarted_)
             onStarted_(numbers[0]);
         return -1;
+    }
     case 'J':
         Code(LPC_CMD_SUCCESS);
         Answer(std::to_string(identity_.partId) + "\r\n");
@@ -211,6 +271,12 @@ int LpcIsp::Dispatch(char command, const std::vector<uint32_t>& numbers, const s
             Answer(std::to_string(word) + "\r\n");
         return -1;
     }
+}
+
+void LpcIsp::Verdict(const LpcVerdict& verdict) {
+    Code(verdict.code);
+    for (uint32_t detail : verdict.details)
+        Answer(std::to_string(detail) + "\r\n");
 }
 
 void LpcIsp::WriteLine(const std::string& line) {
@@ -294,6 +360,11 @@ void LpcIsp::RefuseCommand(char command, LpcReturnCode code) {
     refusals_[command] = code;
 }
 
+void LpcIsp::FallSilentAt(char command) {
+    std::lock_guard lock(mutex_);
+    hangAt_ = command;
+}
+
 void LpcIsp::PowerCycle() {
     std::lock_guard lock(mutex_);
     memory_.Reset();
@@ -303,6 +374,8 @@ void LpcIsp::PowerCycle() {
     silent_ = false;
     silentAfterLines_.reset();
     refusals_.clear();
+    hangAt_.reset();
+    work_ = microseconds::zero();
     resends_ = 0;
     started_.reset();
     pending_.clear();

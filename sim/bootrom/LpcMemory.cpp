@@ -22,6 +22,16 @@ bool _within(uint32_t address, uint32_t count, uint32_t start, uint32_t size) {
     return address >= start && address - start <= size && count <= size - (address - start);
 }
 
+bool _mapped(uint32_t address, uint32_t count) {
+    return _within(address, count, 0, LpcMemory::FLASH_SIZE) ||
+           _within(address, count, LpcMemory::RAM_START, LpcMemory::RAM_SIZE);
+}
+
+// The sector's end, one past its last byte.
+uint32_t _sector_end(uint32_t sector) {
+    return sector + 1 < LpcMemory::SECTOR_COUNT ? LpcMemory::SectorStart(sector + 1) : LpcMemory::FLASH_SIZE;
+}
+
 } // namespace
 
 LpcMemory::LpcMemory() : flash_(FLASH_SIZE, ERASED), ram_(RAM_SIZE, 0) {}
@@ -51,8 +61,7 @@ LpcReturnCode LpcMemory::Erase(uint32_t first, uint32_t last) {
     if (!std::all_of(prepared_.begin() + first, prepared_.begin() + last + 1,
                      [](bool ready) { return ready; }))
         return LPC_SECTOR_NOT_PREPARED;
-    const uint32_t end = last + 1 < SECTOR_COUNT ? SectorStart(last + 1) : FLASH_SIZE;
-    std::fill(flash_.begin() + SectorStart(first), flash_.begin() + end, ERASED);
+    std::fill(flash_.begin() + SectorStart(first), flash_.begin() + _sector_end(last), ERASED);
     std::fill(prepared_.begin() + first, prepared_.begin() + last + 1, false);
     return LPC_CMD_SUCCESS;
 }
@@ -72,7 +81,7 @@ void LpcMemory::WriteRam(uint32_t address, const std::vector<uint8_t>& bytes) {
 LpcReturnCode LpcMemory::CheckRead(uint32_t address, uint32_t count) const {
     if (address % 4 != 0)
         return LPC_ADDR_ERROR;
-    if (!_within(address, count, 0, FLASH_SIZE) && !_within(address, count, RAM_START, RAM_SIZE))
+    if (!_mapped(address, count))
         return LPC_ADDR_NOT_MAPPED;
     return count % 4 != 0 ? LPC_COUNT_ERROR : LPC_CMD_SUCCESS;
 }
@@ -104,6 +113,40 @@ LpcReturnCode LpcMemory::Copy(uint32_t flash, uint32_t ram, uint32_t count) {
     writes_.push_back({flash, {flash_.begin() + flash, flash_.begin() + flash + count}});
     std::fill(prepared_.begin() + first, prepared_.begin() + last + 1, false);
     return LPC_CMD_SUCCESS;
+}
+
+LpcVerdict LpcMemory::Compare(uint32_t first, uint32_t second, uint32_t count) const {
+    if (first % 4 != 0 || second % 4 != 0)
+        return {LPC_ADDR_ERROR, {}};
+    if (!_mapped(first, count) || !_mapped(second, count))
+        return {LPC_ADDR_NOT_MAPPED, {}};
+    if (count % 4 != 0)
+        return {LPC_COUNT_ERROR, {}};
+    const std::vector<uint8_t> one = Read(first, count);
+    const std::vector<uint8_t> other = Read(second, count);
+    for (uint32_t word = 0; word < count; word += 4) {
+        if (!std::equal(one.begin() + word, one.begin() + word + 4, other.begin() + word))
+            return {LPC_COMPARE_ERROR, {word}};
+    }
+    return {LPC_CMD_SUCCESS, {}};
+}
+
+LpcVerdict LpcMemory::BlankCheck(uint32_t first, uint32_t last) const {
+    if (first > last || last >= SECTOR_COUNT)
+        return {LPC_INVALID_SECTOR, {}};
+    const uint32_t start = SectorStart(first);
+    for (uint32_t word = start; word < _sector_end(last); word += 4) {
+        const uint32_t value = _little_endian_word(&flash_[word]);
+        if (value != 0xFFFFFFFF)
+            return {LPC_SECTOR_NOT_BLANK, {word - start, value}};
+    }
+    return {LPC_CMD_SUCCESS, {}};
+}
+
+LpcReturnCode LpcMemory::CheckStart(uint32_t address) const {
+    if (address % 4 != 0)
+        return LPC_ADDR_ERROR;
+    return _mapped(address, 4) ? LPC_CMD_SUCCESS : LPC_ADDR_NOT_MAPPED;
 }
 
 void LpcMemory::Reset() {

@@ -14,6 +14,12 @@ struct LpcFlashWrite {
     std::vector<uint8_t> bytes;
 };
 
+// A return code and the numbers the boot ROM sends after it.
+struct LpcVerdict {
+    LpcReturnCode code;
+    std::vector<uint32_t> details;
+};
+
 // The LPC17xx's 512 kB flash and its 32 kB local RAM, with the rules the boot ROM enforces: sectors
 // must be prepared before each erase or copy, which protects them again; copies go from word-aligned
 // RAM to 256-byte-aligned flash in lengths of 256, 512, 1024 or 4096; flash is programmed as real
@@ -39,6 +45,14 @@ public:
     LpcReturnCode CheckRead(uint32_t address, uint32_t count) const;
     std::vector<uint8_t> Read(uint32_t address, uint32_t count) const;
     LpcReturnCode Copy(uint32_t flash, uint32_t ram, uint32_t count);
+    // Compares count bytes at two word addresses, each range in flash or RAM, word by word: a difference
+    // comes as COMPARE_ERROR with the offset of the first word that differs.
+    LpcVerdict Compare(uint32_t first, uint32_t second, uint32_t count) const;
+    // A sector that holds anything but the erased value comes as SECTOR_NOT_BLANK with the offset, from
+    // the first sector's start, of the first word that is not erased, and that word.
+    LpcVerdict BlankCheck(uint32_t first, uint32_t last) const;
+    // Code may start at a word in flash or RAM.
+    LpcReturnCode CheckStart(uint32_t address) const;
 
     const std::vector<LpcFlashWrite>& FlashWrites() const { return writes_; }
 

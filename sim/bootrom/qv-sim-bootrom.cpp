@@ -22,23 +22,37 @@
 namespace {
 
 const char* const USAGE =
-    "usage: qv-sim-bootrom [--path-file FILE] [--serial W0,W1,W2,W3] [--baud N] [--flash-out FILE]\n"
+    "usage: qv-sim-bootrom [--path-file FILE] [--serial W0,W1,W2,W3] [--baud N] [--erase-ms T]\n"
+    "                      [--program-ms T] [--flash-out FILE]\n"
     "  --path-file FILE   write the terminal's path to FILE once it serves\n"
     "  --serial W0,...    the chip's unique identifier, four words in hex\n"
     "                     (default %08X,%08X,%08X,%08X)\n"
     "  --baud N           go no faster than a UART at N bits per second (default 0: unpaced)\n"
+    "  --erase-ms T       milliseconds an erase takes per sector, fractions allowed (default %g)\n"
+    "  --program-ms T     milliseconds a copy to flash takes per 256 bytes, fractions allowed\n"
+    "                     (default %g)\n"
     "  --flash-out FILE   write the flash (0x80000 bytes) to FILE when \"G\" starts code and at exit\n"
     "Prints \"pty PATH\" once it serves and \"started at 0xADDRESS\" when \"G\" starts code.\n";
 
+// More than a minute per sector or per 256 bytes is no chip's timing but a typing error.
+constexpr double MOST_MS = 60'000;
+
+double _milliseconds(std::chrono::microseconds time) {
+    return std::chrono::duration<double, std::milli>(time).count();
+}
+
 std::string _usage() {
     const std::array<uint32_t, 4>& serial = qvsim::LpcIdentity{}.serial;
-    char text[1024];
-    std::snprintf(text, sizeof text, USAGE, serial[0], serial[1], serial[2], serial[3]);
+    const qvsim::LpcFlashTiming timing;
+    char text[1536];
+    std::snprintf(text, sizeof text, USAGE, serial[0], serial[1], serial[2], serial[3],
+                  _milliseconds(timing.erasePerSector), _milliseconds(timing.programPer256Bytes));
     return text;
 }
 
 struct Options {
     qvsim::LpcIdentity identity;
+    qvsim::LpcFlashTiming timing;
     uint32_t baud = 0;
     std::string pathFile;
     std::string flashOut;
@@ -61,6 +75,17 @@ std::array<uint32_t, 4> _serial(const std::string& text) {
     return words;
 }
 
+// A time in milliseconds, to the microsecond.
+std::chrono::microseconds _time(const std::string& text) {
+    size_t used = 0;
+    const double milliseconds = std::stod(text, &used);
+    if (used != text.size() || !(milliseconds >= 0 && milliseconds <= MOST_MS)) {
+        throw std::invalid_argument(text);
+    }
+    return std::chrono::round<std::chrono::microseconds>(
+        std::chrono::duration<double, std::milli>(milliseconds));
+}
+
 Options _parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -79,6 +104,10 @@ Options _parse(int argc, char** argv) {
             options.identity.serial = _serial(value);
         } else if (option == "--baud") {
             options.baud = static_cast<uint32_t>(qvsim::SimArguments_Number(value, 10, 0xFFFFFFFF));
+        } else if (option == "--erase-ms") {
+            options.timing.erasePerSector = _time(value);
+        } else if (option == "--program-ms") {
+            options.timing.programPer256Bytes = _time(value);
         } else if (option == "--flash-out") {
             options.flashOut = value;
         } else {
@@ -125,7 +154,7 @@ int main(int argc, char** argv) {
         if (signalFd.Get() < 0) {
             throw std::runtime_error("signalfd failed");
         }
-        qvsim::LpcIsp isp(options.identity);
+        qvsim::LpcIsp isp(options.identity, options.timing);
         qvsim::SimEvent started;
         isp.OnStarted([&started](uint32_t) { started.Signal(); });
         qvsim::LpcBootRomPty pty(isp, options.baud);

@@ -50,7 +50,7 @@ protected:
     }
 
     LineLatency latency{SIMULATOR_LATENCY_MS};
-    qvsim::LpcIsp isp;
+    qvsim::LpcIsp isp{{}, qvsim::LpcFlashTiming::Instant()};
     qvsim::LpcBootRomPty pty{isp};
     NXPSerialClass nxp;
 };
@@ -241,6 +241,44 @@ TEST_F(NXPSerialTest, ASilentBootRomFailsWithinItsBoundsNamingTheCommand) {
     uint8_t back[8];
     EXPECT_EQ(nxp.Read(0, 8, back), aErrTimeout);
     EXPECT_EQ(nxp.Failure(), "\"R 0 8\": no answer within 0.2 s");
+}
+
+// A chip that erases and programs at the data sheet's pace, or at half of it, on a line at its rate: each
+// answer is waited for as long as the work asked takes, where a fixed bound gave up on a longer erase.
+TEST(NXPSerialFlashTime, EraseAndCopyAreWaitedForAtTheDataSheetsTimesAndTwiceThem) {
+    // Enough for a busy machine, and well short of what erasing ten sectors takes.
+    LineLatency latency{500};
+    const std::vector<uint8_t> image = _image(PIECE);
+    for (double slowdown : {1.0, 2.0}) {
+        SCOPED_TRACE("flash times x" + std::to_string(slowdown));
+        qvsim::LpcIsp isp({}, qvsim::LpcFlashTiming().Scaled(slowdown));
+        qvsim::LpcBootRomPty pty(isp, RATE);
+        NXPSerialClass nxp;
+        ASSERT_EQ(nxp.Connect(pty.SlavePath().c_str(), RATE), aErrNone);
+        ASSERT_EQ(nxp.Sync(), aErrNone);
+        ASSERT_EQ(nxp.Unlock(), aErrNone);
+        ASSERT_EQ(nxp.Prepare(0, 9), aErrNone);
+        ASSERT_EQ(nxp.Erase(0, 9), aErrNone) << nxp.Failure();
+        ASSERT_EQ(nxp.Write(NXPSerialClass::WRITE_ADDRESS, PIECE, image.data()), aErrNone) << nxp.Failure();
+        ASSERT_EQ(nxp.Prepare(1, 1), aErrNone);
+        ASSERT_EQ(nxp.CopyToFlash(PIECE, NXPSerialClass::WRITE_ADDRESS, PIECE), aErrNone) << nxp.Failure();
+        EXPECT_EQ(isp.Memory(PIECE, PIECE), image);
+    }
+}
+
+// A chip that hangs in its work is given up on once the work's own bound has passed, and the failure says
+// which command went unanswered for how long; a refusal names the boot ROM's return code.
+TEST_F(NXPSerialTest, AnUnansweredOrRefusedCommandIsNamedWithItsCause) {
+    Synchronise();
+    ASSERT_EQ(nxp.Unlock(), aErrNone);
+    EXPECT_EQ(nxp.CopyToFlash(0, NXPSerialClass::WRITE_ADDRESS, 256), aErrParam);
+    EXPECT_EQ(nxp.Failure(), "\"C 0 268439552 256\": SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION");
+    NXPSerialClass::SetLineLatency(0);
+    ASSERT_EQ(nxp.Prepare(0, 3), aErrNone);
+    isp.FallSilentAt('E');
+    // Four sectors of 100 ms, three times over, and the grace.
+    EXPECT_EQ(nxp.Erase(0, 3), aErrTimeout);
+    EXPECT_EQ(nxp.Failure(), "\"E 0 3\": no answer within 1.4 s");
 }
 
 } // namespace

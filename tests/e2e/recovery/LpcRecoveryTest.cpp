@@ -30,12 +30,18 @@ constexpr uint32_t START_BLOCK_BYTES = 10000;
 constexpr uint32_t UPPER_BLOCK_ADDRESS = 0x10000;
 constexpr uint32_t UPPER_BLOCK_BYTES = 3000;
 constexpr uint32_t END_MARK_ADDRESS = 0x70000;
+constexpr uint32_t COPY_BYTES = 4096;
+constexpr uint32_t REAL_BAUD = 115200;
 constexpr auto STARTED_BOUND = std::chrono::seconds(10);
 
-// The chip as it leaves the factory: its boot ROM served on a pty.
+// The chip as it leaves the factory: its boot ROM served on a pty. Its flash takes no time and its line
+// is not paced unless a case asks for a real chip's pace.
 struct LpcChip {
+    explicit LpcChip(qvsim::LpcFlashTiming timing = qvsim::LpcFlashTiming::Instant(), uint32_t baud = 0)
+        : isp({}, timing), pty(isp, baud) {}
+
     qvsim::LpcIsp isp;
-    qvsim::LpcBootRomPty pty{isp};
+    qvsim::LpcBootRomPty pty;
 
     std::vector<uint8_t> Flash(uint32_t address, size_t count) const {
         return isp.Memory(address, static_cast<uint32_t>(count));
@@ -85,6 +91,12 @@ protected:
     void ExpectRecovered(const LpcChip& chip) const {
         EXPECT_EQ(chip.Flash(0, startImage.size()), startImage);
         EXPECT_EQ(chip.Flash(UPPER_BLOCK_ADDRESS, upperImage.size()), upperImage);
+        // A block's last piece is copied whole; what follows the image in that copy stays erased instead
+        // of taking what the piece before left in RAM.
+        EXPECT_EQ(chip.Flash(START_BLOCK_BYTES, COPY_BYTES - START_BLOCK_BYTES % COPY_BYTES),
+                  std::vector<uint8_t>(COPY_BYTES - START_BLOCK_BYTES % COPY_BYTES, 0xFF));
+        EXPECT_EQ(chip.Flash(UPPER_BLOCK_ADDRESS + UPPER_BLOCK_BYTES, COPY_BYTES - UPPER_BLOCK_BYTES),
+                  std::vector<uint8_t>(COPY_BYTES - UPPER_BLOCK_BYTES, 0xFF));
         EXPECT_EQ(chip.Flash(END_MARK_ADDRESS, 4), std::vector<uint8_t>(4, 0xFF))
             << "the end mark is not written";
         EXPECT_EQ(chip.isp.AwaitStarted(STARTED_BOUND), 0u);
@@ -131,6 +143,19 @@ TEST_F(LpcRecovery, InstallsTheDecodedImageByteExactAndStartsIt) {
         << "the server's build is stored";
 }
 
+// A chip at the data sheet's pace and one twice as slow, on a line at 115200 baud: erasing the whole
+// flash takes seconds, and every answer is waited for as long as its work takes.
+TEST_F(LpcRecovery, AChipAtItsRealPaceIsRecoveredAndOneTwiceAsSlowToo) {
+    for (double slowdown : {1.0, 2.0}) {
+        SCOPED_TRACE("flash times x" + std::to_string(slowdown));
+        std::filesystem::remove_all(store);
+        LpcChip chip(qvsim::LpcFlashTiming().Scaled(slowdown), REAL_BAUD);
+        ProcessResult run = Recover(chip, {"-o", std::to_string(REAL_BAUD)});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ExpectRecovered(chip);
+    }
+}
+
 // The identifier read first leaves the boot ROM synchronised; the recovery that follows finds it so.
 TEST_F(LpcRecovery, AChipAskedForItsIdentifierIsThenRecoveredWithoutAPowerCycle) {
     LpcChip chip;
@@ -169,6 +194,8 @@ TEST_F(LpcRecovery, FailuresEndWithTheirMessageAndStatusOne) {
     const std::vector<Case> cases = {
         {"no boot ROM answers", [](LpcChip& chip) { chip.isp.SetSilent(true); },
          "Could not get Device Identifier"},
+        {"a chip that hangs in a command", [](LpcChip& chip) { chip.isp.FallSilentAt('U'); },
+         "Recovery Error ==> Could not unlock (\"U 23130\": no answer within "},
         {"the server does not know the chip",
          [this](LpcChip&) {
              MapFingerprint({1, 2, 3, 4}, RECOVERED_SERIAL, BUILD);

@@ -63,6 +63,11 @@ TEST(QvSimBootRom, ArgumentsAreChecked) {
         {{"--serial", "1,,3,4"}, 2},
         {{"--serial", "1,2,3,100000000"}, 2},
         {{"--baud", "fast"}, 2},
+        {{"--erase-ms", "slow"}, 2},
+        {{"--erase-ms", "-1"}, 2},
+        {{"--erase-ms", "100x"}, 2},
+        {{"--program-ms", "nan"}, 2},
+        {{"--program-ms", "1e9"}, 2},
         {{"--baud"}, 2},
         {{"--port", "1"}, 2},
     };
@@ -82,7 +87,7 @@ TEST(QvSimBootRom, ServesTheBootRomAndWritesItsFlashWhenCodeStartsAndAtExit) {
     EXPECT_EQ(ReadWholeFile(served.directory / "path"), served.path + "\n");
     RawClient host = RawClient::Terminal(served.path);
     ASSERT_EQ(served.Exchange(host, "?", "Synchronized\r\n"), "Synchronized\r\n");
-    const std::string handshake = "Synchronized\r\nOK\r\n14746\r\nOK\r\nA 0\r\n0\r\n";
+    const std::string handshake = "Synchronized\rOK\r\n\n14746\rOK\r\n\nA 0\r0\r\n";
     ASSERT_EQ(served.Exchange(host, "Synchronized\r\n14746\r\nA 0\r\n", handshake), handshake);
     const std::string serial = "0\r\n1\r\n2\r\n3\r\n2882400001\r\n";
     EXPECT_EQ(served.Exchange(host, "N\r\n", serial), serial);
@@ -102,6 +107,28 @@ TEST(QvSimBootRom, ServesTheBootRomAndWritesItsFlashWhenCodeStartsAndAtExit) {
     std::filesystem::remove(served.flash);
     EXPECT_EQ(served.program->Stop(SIGTERM, BOUND), 0);
     EXPECT_EQ(_bytes(ReadWholeFile(served.flash)), flash);
+}
+
+// An answer to flash work comes no sooner than the times given for it, fractions of a millisecond
+// included.
+TEST(QvSimBootRom, FlashWorkTakesTheTimesItIsGiven) {
+    Served served({"--erase-ms", "60.5", "--program-ms", "12.5"});
+    ASSERT_FALSE(served.path.empty());
+    RawClient host = RawClient::Terminal(served.path);
+    const std::string handshake = "Synchronized\r\nSynchronized\rOK\r\n\n14746\rOK\r\n\nA 0\r0\r\n0\r\n";
+    ASSERT_EQ(served.Exchange(host, "?Synchronized\r\n14746\r\nA 0\r\nU 23130\r\n", handshake), handshake);
+    const struct {
+        std::string work;
+        std::chrono::microseconds least;
+    } cases[] = {
+        {"P 0 3\r\nE 0 3\r\n", 242ms},
+        {"P 0 0\r\nC 0 268439552 4096\r\n", 200ms},
+    };
+    for (const auto& [work, least] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(served.Exchange(host, work, "0\r\n0\r\n"), "0\r\n0\r\n") << work;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, least) << work;
+    }
 }
 
 TEST(QvSimBootRom, InterruptedBeforeCodeStartsItStillWritesTheFlash) {
