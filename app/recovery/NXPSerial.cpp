@@ -1,5 +1,6 @@
 #include "NXPSerial.h"
 
+#include "BoundText.h"
 #include "Log.h"
 #include "NXPSerialDump.h"
 #include "unix_streamserial.h"
@@ -14,7 +15,7 @@
 
 using nxpserial_detail::_hex;
 using nxpserial_detail::_printable;
-using nxpserial_detail::_seconds;
+using recovery_detail::_seconds;
 
 namespace {
 
@@ -215,11 +216,14 @@ aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t& count, Deadline 
     return err;
 }
 
+uint32_t NXPSerialClass::ResponseWaitMs(size_t expectedLength) const {
+    return WAIT_TIME_MS(static_cast<uint32_t>(expectedLength), baud) + ANSWER_GRACE_MS + lineLatencyMs.load();
+}
+
 aErr NXPSerialClass::Response(char* buffer, size_t size, size_t& count, const char* expected,
                               size_t expectedLength) {
     const size_t limit = expected != nullptr ? expectedLength : size - 1;
-    const uint32_t waitMs =
-        WAIT_TIME_MS(static_cast<uint32_t>(expectedLength), baud) + ANSWER_GRACE_MS + lineLatencyMs.load();
+    const uint32_t waitMs = ResponseWaitMs(expectedLength);
     Log::log(DEBUG_NXPSerial_E, "Response() wait for serial [%d bytes, %d, %d ms]\n",
              static_cast<int>(expectedLength), static_cast<int>(baud), static_cast<int>(waitMs));
     // The answer is due within the time it takes on the line; it is taken as soon as it is complete.
@@ -340,6 +344,7 @@ aErr NXPSerialClass::ReadNumbers(const char* text, uint64_t* numbers, size_t cou
 }
 
 aErr NXPSerialClass::Sync() {
+    failure.clear();
     char answer[ANSWER_SIZE] = {};
     size_t count = 0;
     Send(SYNC_TEXT, false);
@@ -349,7 +354,8 @@ aErr NXPSerialClass::Sync() {
         Log::log(DEBUG_NXPSerial,
                  "Did not receive correct response to opening sync command: [%s]. Response: [%s]\n",
                  SYNCHRONIZED_TEXT, std::string(answer, count).c_str());
-        return err;
+        return Fail(SYNC_TEXT, err,
+                    "no \"Synchronized\" within " + _seconds(ResponseWaitMs(synchronizedLength)));
     }
     if (count < synchronizedLength || std::memcmp(answer, SYNCHRONIZED_TEXT, synchronizedLength) != 0)
         Log::log(DEBUG_NXPSerial, "Did not receive correct response [%s]\n",

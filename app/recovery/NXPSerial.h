@@ -112,6 +112,8 @@ private:
     aErr GetEcho(const char* text, size_t count, size_t& matched, Deadline until);
     aErr GetLine(char* buffer, size_t size, size_t& count, Deadline until);
     aErr Response(char* buffer, size_t size, size_t& count, const char* expected, size_t expectedLength);
+    // How long Response waits for an answer of expectedLength characters.
+    uint32_t ResponseWaitMs(size_t expectedLength) const;
     // Sends a command and reads its return-code line, allowing workMs of flash work for the answer; log
     // lines of a failed send begin with prefix. aErrTimeout when no line came.
     aErr Command(const char* text, uint32_t workMs, const char* prefix, char* line, size_t size,

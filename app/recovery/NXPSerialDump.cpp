@@ -31,10 +31,4 @@ std::string _printable(const char* bytes, size_t count, bool escapeLineEnds) {
     return text;
 }
 
-std::string _seconds(uint32_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-    return text;
-}
-
 } // namespace nxpserial_detail

@@ -13,9 +13,6 @@ std::string _hex(const char* bytes, size_t count);
 // other unprintable byte (and those two, unescaped) as a space.
 std::string _printable(const char* bytes, size_t count, bool escapeLineEnds);
 
-// A bound in milliseconds as the user reads it: seconds with one decimal ("9.3 s").
-std::string _seconds(uint32_t ms);
-
 } // namespace nxpserial_detail
 
 #endif

@@ -1,5 +1,6 @@
 #include "NXPSerial.h"
 
+#include "BoundText.h"
 #include "Log.h"
 #include "NXPSerialDump.h"
 
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-using nxpserial_detail::_seconds;
+using recovery_detail::_seconds;
 
 namespace {
 

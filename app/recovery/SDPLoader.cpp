@@ -1,9 +1,14 @@
 #include "SDPLoader.h"
 
+#include "BoundText.h"
 #include "IMX1050.h"
 #include "Log.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+
+using recovery_detail::_seconds;
 
 namespace {
 
@@ -47,6 +52,12 @@ Bytes _create_jump_packet(uint32_t address) {
     return _create_command(JUMP_ADDRESS, address, 0, 0);
 }
 
+std::string _hex_word(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", word);
+    return text;
+}
+
 void _print_buffer(const Bytes& buffer) {
     for (uint8_t byte : buffer) {
         Log::log(DEBUG_iMXSerial, "%X ", byte);
@@ -68,7 +79,11 @@ SDPLoader::Result SDPLoader::Init() {
     if (!transport_) {
         return SDP_NO_TRANSPORT;
     }
-    return transport_->Init() ? SDP_OK : SDP_TRANSPORT_FAILED;
+    if (transport_->Init()) {
+        return SDP_OK;
+    }
+    failure_ = "the boot ROM's port could not be opened";
+    return SDP_TRANSPORT_FAILED;
 }
 
 int SDPLoader::AnswerWaitMs(size_t sentBytes) const {
@@ -77,6 +92,7 @@ int SDPLoader::AnswerWaitMs(size_t sentBytes) const {
 
 bool SDPLoader::IsConnectionAlive() {
     const Bytes status = _create_status_packet();
+    const int waitMs = AnswerWaitMs(status.size());
     for (unsigned probe = 0; probe < STATUS_PROBES; ++probe) {
         ssize_t written = transport_->WriteData(status);
         Log::log(DEBUG_iMXSerial, "bytesWritten: %zd\n", written);
@@ -85,7 +101,7 @@ bool SDPLoader::IsConnectionAlive() {
             continue;
         }
         Bytes answer;
-        ssize_t read = transport_->ReadData(answer, AnswerWaitMs(status.size()));
+        ssize_t read = transport_->ReadData(answer, waitMs);
         Log::log(DEBUG_iMXSerial, "Read Data: %zd\n", read);
         _print_buffer(answer);
         // Any status will do: the boot ROM is there.
@@ -95,6 +111,8 @@ bool SDPLoader::IsConnectionAlive() {
         }
     }
     Log::log(DEBUG_iMXSerial, "Error: No ack from iMX device\n");
+    failure_ = "ERROR_STATUS: no answer within " + _seconds(static_cast<uint32_t>(waitMs)) + ", " +
+               std::to_string(STATUS_PROBES) + " times";
     return false;
 }
 
@@ -109,7 +127,10 @@ SDPLoader::Result SDPLoader::WriteLoader(Bytes data, uint32_t address) {
     ssize_t written = transport_->WriteData(command);
     Log::log(DEBUG_iMXSerial, "Write Res: %zd\n", written);
     _print_buffer(command);
+    const std::string named =
+        "WRITE_FILE of " + std::to_string(data.size()) + " bytes to " + _hex_word(address);
     if (written < 0) {
+        failure_ = named + ": the command could not be sent";
         return SDP_TRANSFER_ABORTED;
     }
     size_t sent = 0;
@@ -123,6 +144,7 @@ SDPLoader::Result SDPLoader::WriteLoader(Bytes data, uint32_t address) {
         _print_buffer(unexpected);
         if (read != 0) {
             Log::log(DEBUG_iMXSerial, "Error while transfering loader. Aborting\n");
+            failure_ = named + ": the boot ROM answered during the data";
             return SDP_TRANSFER_ABORTED;
         }
         size_t count = std::min(MAX_WRITE_BYTES, data.size() - sent);
@@ -132,6 +154,7 @@ SDPLoader::Result SDPLoader::WriteLoader(Bytes data, uint32_t address) {
         written = transport_->WriteData(buffer);
         if (written < 0) {
             Log::log(DEBUG_iMXSerial, "Error while transfering loader. Aborting\n");
+            failure_ = named + ": the data could not be sent";
             return SDP_TRANSFER_ABORTED;
         }
         sent += count;
@@ -142,15 +165,20 @@ SDPLoader::Result SDPLoader::WriteLoader(Bytes data, uint32_t address) {
     Log::log(DEBUG_iMXSerial, "Written Bytes: %ld\n", total);
     Bytes answer;
     // The whole file may still be on its way over a serial line when the last write returns.
-    transport_->ReadData(answer, AnswerWaitMs(commandBytes + static_cast<size_t>(total)));
+    const int waitMs = AnswerWaitMs(commandBytes + static_cast<size_t>(total));
+    transport_->ReadData(answer, waitMs);
     Log::log(DEBUG_iMXSerial, "Data Read: \n");
     _print_buffer(answer);
     uint32_t status = 0;
-    if (transport_->GetDataFromBuffer(answer, status) && status == WRITE_COMPLETE) {
+    const bool answered = transport_->GetDataFromBuffer(answer, status);
+    if (answered && status == WRITE_COMPLETE) {
         Log::log(DEBUG_iMXSerial, "Loader Transfer Successful\n");
         return SDP_OK;
     }
     Log::log(DEBUG_iMXSerial, "Loader Transfer Unsuccessful\n");
+    failure_ =
+        named + (answered ? ": answered " + _hex_word(status) + " instead of " + _hex_word(WRITE_COMPLETE)
+                          : ": no answer within " + _seconds(static_cast<uint32_t>(waitMs)));
     return SDP_NOT_CONFIRMED;
 }
 

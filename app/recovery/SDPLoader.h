@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Places a recovery loader in an i.MX boot ROM's RAM and starts it, over whichever transport it is
@@ -43,6 +44,9 @@ public:
     void StartLoader(uint32_t address);
     // The fuse words of the unique identifier: CFG0 in the low half, CFG1 in the high.
     Result GetFingerprint(uint64_t& value);
+    // Why the last operation that failed did, naming the boot ROM's command and its answer or how long
+    // it went unanswered.
+    const std::string& Failure() const { return failure_; }
 
 private:
     // An answer's wait: ANSWER_TIMEOUT_MS once the line carried what was sent and the longest answer.
@@ -51,6 +55,7 @@ private:
     Result ReadRegister(uint32_t address, uint32_t& word);
 
     std::unique_ptr<SDPLoader_Interface> transport_;
+    std::string failure_;
 };
 
 #endif

@@ -137,11 +137,13 @@ private:
     static uint32_t _number_or_zero(const std::string& text);
     bool _valid_build(uint32_t serial, uint32_t build, const std::string& url);
     // Recovery through the boot ROMs.
-    static bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint);
+    // Each sets cause to why its boot ROM did not answer, when it did not.
+    static bool _get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
+                                     std::string& cause);
     bool _get_fingerprint_imx(const std::string& port, uint32_t serial, const std::string& birdFile,
-                              Fingerprint& fingerprint, bool resetAfter);
-    std::optional<BirdFile> _recovery_image(const std::string& birdFile, uint32_t serial);
-    static aErr _transfer_recovery_loader(const BirdFile& file, const std::string& port);
+                              Fingerprint& fingerprint, bool resetAfter, std::string& cause);
+    std::optional<BirdFile> _recovery_image(const std::string& birdFile, uint32_t serial, std::string& cause);
+    static aErr _transfer_recovery_loader(const BirdFile& file, const std::string& port, std::string& cause);
     static bool _recover_firmware_imx(UpdaterDisplayInterface& display, BirdFile& file, uint32_t serial,
                                       bool useUEIBytes);
     static bool _recover_firmware_lpc(UpdaterDisplayInterface& display, const BirdFile& file,

@@ -9,6 +9,7 @@
 #include "Serial_SDPLoader_unix.h"
 #include "SystemClass.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 using Korvalen::Quorvanta::Module;
@@ -23,6 +24,12 @@ constexpr const char* USB_PORT = "USB";
 // The system entity's option holding the chip's unique identifier, one word per subindex.
 constexpr uint8_t SYSTEM_UNIQUE_IDENTIFIER = 39;
 
+std::string _usb_id() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", IMX1050::VID, IMX1050::PID);
+    return text;
+}
+
 uint32_t _loader_start(const BirdFile& file) {
     for (const BirdBlock& block : file.FindBlocks(BirdFile::BLOCK_LOADER_START))
         if (block.length >= 4)
@@ -34,19 +41,32 @@ uint32_t _loader_start(const BirdFile& file) {
 
 bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t serial,
                               const std::string& birdFile, uint32_t baud, bool resetAfter) {
-    if (_get_fingerprint_lpc(port, baud, fingerprint)) {
+    std::string lpcCause;
+    if (_get_fingerprint_lpc(port, baud, fingerprint, lpcCause)) {
         chipFamily = CHIP_LPC17XX;
         return true;
     }
     chipFamily = CHIP_IMX1050;
-    return _get_fingerprint_imx(port, serial, birdFile, fingerprint, resetAfter);
+    std::string imxCause;
+    if (_get_fingerprint_imx(port, serial, birdFile, fingerprint, resetAfter, imxCause))
+        return true;
+    // Neither boot ROM served: the user learns what each was asked, and its answer or how long it was
+    // waited for. The LPC17xx is sought on a serial port only.
+    if (!imxCause.empty()) {
+        const std::string asLpc = port == USB_PORT ? "" : "as an LPC17xx, " + lpcCause + "; ";
+        display.message(Level::ERROR, "No boot ROM on %s could be used: %sas an i.MX RT1050, %s",
+                        port.c_str(), asLpc.c_str(), imxCause.c_str());
+    }
+    return false;
 }
 
-bool Updater::_get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint) {
+bool Updater::_get_fingerprint_lpc(const std::string& port, uint32_t baud, Fingerprint& fingerprint,
+                                   std::string& cause) {
     NXPSerialClass chip;
     aErr err = chip.Connect(port.c_str(), baud);
     if (err != aErrNone) {
         Log::log(DEBUG_APP, "ERROR %d ==> Could not open serial port\n", err);
+        cause = std::string("the port could not be opened (") + aError_GetErrorText(err) + ")";
         return false;
     }
     Log::log(DEBUG_APP, "\n\tSync to Device:\n");
@@ -55,11 +75,13 @@ bool Updater::_get_fingerprint_lpc(const std::string& port, uint32_t baud, Finge
         err = aErrNone;
     if (err != aErrNone) {
         Log::log(DEBUG_APP, "ERROR %d ==> Could not communicate with device over serial port\n", err);
+        cause = chip.Failure();
         return false;
     }
     Log::log(DEBUG_APP, "\n\tGet Info from Device:\n");
     if (chip.GetDeviceID() != aErrNone) {
         Log::log(DEBUG_APP, "\tERROR ==> Got no response from chip\n");
+        cause = chip.Failure();
         return false;
     }
     for (size_t i = 0; i < fingerprint.size(); ++i)
@@ -68,11 +90,12 @@ bool Updater::_get_fingerprint_lpc(const std::string& port, uint32_t baud, Finge
 }
 
 bool Updater::_get_fingerprint_imx(const std::string& port, uint32_t serial, const std::string& birdFile,
-                                   Fingerprint& fingerprint, bool resetAfter) {
-    std::optional<BirdFile> image = _recovery_image(birdFile, serial == 0 ? DEFAULT_SERIAL_NUMBER : serial);
+                                   Fingerprint& fingerprint, bool resetAfter, std::string& cause) {
+    std::optional<BirdFile> image =
+        _recovery_image(birdFile, serial == 0 ? DEFAULT_SERIAL_NUMBER : serial, cause);
     if (!image || !_usable(display, *image, BirdUse::RECOVERY_LOADER))
         return false;
-    if (_transfer_recovery_loader(*image, port) != aErrNone) {
+    if (_transfer_recovery_loader(*image, port, cause) != aErrNone) {
         Log::log(DEBUG_APP, "Error loading liveloader.\n");
         return false;
     }
@@ -102,7 +125,8 @@ bool Updater::_get_fingerprint_imx(const std::string& port, uint32_t serial, con
 
 // The image whose loader blocks hold the recovery loader: the file given for a device named by its own
 // serial number, else the device's latest download, fetched first when the store does not know it.
-std::optional<BirdFile> Updater::_recovery_image(const std::string& birdFile, uint32_t serial) {
+std::optional<BirdFile> Updater::_recovery_image(const std::string& birdFile, uint32_t serial,
+                                                 std::string& cause) {
     std::unique_ptr<UpdaterStore> store =
         _createUpdaterStore(display, storeDirectory, "_get_fingerprint_imx");
     if (!store)
@@ -132,19 +156,22 @@ std::optional<BirdFile> Updater::_recovery_image(const std::string& birdFile, ui
         return device.ReadBirdFile(fileName);
     } catch (const std::runtime_error& error) {
         Log::log(DEBUG_APP, "%s\n", error.what());
+        cause = std::string("no recovery loader to place: ") + error.what();
         return std::nullopt;
     }
 }
 
-aErr Updater::_transfer_recovery_loader(const BirdFile& file, const std::string& port) {
+aErr Updater::_transfer_recovery_loader(const BirdFile& file, const std::string& port, std::string& cause) {
     Log::log(DEBUG_Updater, "Transfer Loader via Serial Interface (iMX):\n");
     SDPLoader loader;
     if (port == USB_PORT)
         loader.SetLoader(std::make_unique<HID_SDPLoader>(IMX1050::VID, IMX1050::PID));
     else
         loader.SetLoader(std::make_unique<Serial_SDPLoader>(port));
-    if (loader.Init() != SDPLoader::SDP_OK)
+    if (loader.Init() != SDPLoader::SDP_OK) {
+        cause = port == USB_PORT ? "no HID device " + _usb_id() + " on USB" : loader.Failure();
         return aErrNotReady;
+    }
     std::vector<BirdBlock> blocks = file.FindBlocks(BirdFile::BLOCK_LOADER);
     for (size_t k = 0; k < blocks.size(); ++k) {
         const BirdBlock& block = blocks[k];
@@ -156,8 +183,10 @@ aErr Updater::_transfer_recovery_loader(const BirdFile& file, const std::string&
         Log::log(DEBUG_Updater, "Writting Block: %d, size %zu, address: %d\b", static_cast<int>(k),
                  static_cast<size_t>(block.ImageLength()), static_cast<int>(block.address));
         SDPLoader::Bytes payload(block.Image(), block.Image() + block.ImageLength());
-        if (loader.WriteLoader(std::move(payload), block.address) != SDPLoader::SDP_OK)
+        if (loader.WriteLoader(std::move(payload), block.address) != SDPLoader::SDP_OK) {
+            cause = loader.Failure();
             return aErrConnection;
+        }
     }
     loader.StartLoader(_loader_start(file));
     return aErrNone;

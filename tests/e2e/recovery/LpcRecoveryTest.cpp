@@ -192,8 +192,10 @@ TEST_F(LpcRecovery, FailuresEndWithTheirMessageAndStatusOne) {
         std::string message;
     };
     const std::vector<Case> cases = {
+        // Nothing answers as an LPC17xx, nor as an i.MX RT1050 on the same port.
         {"no boot ROM answers", [](LpcChip& chip) { chip.isp.SetSilent(true); },
-         "Could not get Device Identifier"},
+         " could be used: as an LPC17xx, \"?\": no \"Synchronized\" within 0.7 s; as an i.MX RT1050, no "
+         "recovery loader to place: No recovery image could be downloaded\nCould not get Device Identifier"},
         {"a chip that hangs in a command", [](LpcChip& chip) { chip.isp.FallSilentAt('U'); },
          "Recovery Error ==> Could not unlock (\"U 23130\": no answer within "},
         {"the server does not know the chip",
