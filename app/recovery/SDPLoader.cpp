@@ -182,16 +182,25 @@ SDPLoader::Result SDPLoader::WriteLoader(Bytes data, uint32_t address) {
     return SDP_NOT_CONFIRMED;
 }
 
-void SDPLoader::StartLoader(uint32_t address) {
+SDPLoader::Result SDPLoader::StartLoader(uint32_t address) {
     if (!transport_) {
-        return;
+        return SDP_NO_TRANSPORT;
     }
     Bytes command = _create_jump_packet(address);
     Log::log(DEBUG_iMXSerial, "Write Res: %zd\n", transport_->WriteData(command));
     _print_buffer(command);
-    // What the boot ROM says to the jump changes nothing: its loader is looked for on USB either way.
+    // A boot ROM that jumps says its security configuration and nothing more; a status after it tells
+    // that the image could not be started (no vector table there, or a configuration that failed).
     Bytes answer;
     transport_->ReadData(answer, AnswerWaitMs(command.size()));
+    uint32_t status = 0;
+    if (transport_->GetDataFromBuffer(answer, status)) {
+        Log::log(DEBUG_iMXSerial, "Jump refused: %08X\n", status);
+        failure_ = "JUMP_ADDRESS to " + _hex_word(address) + ": answered " + _hex_word(status) +
+                   ", the loader was not started";
+        return SDP_NOT_CONFIRMED;
+    }
+    return SDP_OK;
 }
 
 SDPLoader::Result SDPLoader::ReadRegister(uint32_t address, uint32_t& word) {

@@ -40,8 +40,9 @@ public:
     bool SetLoader(std::unique_ptr<SDPLoader_Interface> transport);
     Result Init();
     Result WriteLoader(Bytes data, uint32_t address);
-    // The boot ROM leaves for the loader and answers no more.
-    void StartLoader(uint32_t address);
+    // The boot ROM leaves for the loader and answers no more; SDP_NOT_CONFIRMED when it answered a
+    // status instead, having refused to start it.
+    Result StartLoader(uint32_t address);
     // The fuse words of the unique identifier: CFG0 in the low half, CFG1 in the high.
     Result GetFingerprint(uint64_t& value);
     // Why the last operation that failed did, naming the boot ROM's command and its answer or how long

@@ -188,6 +188,9 @@ aErr Updater::_transfer_recovery_loader(const BirdFile& file, const std::string&
             return aErrConnection;
         }
     }
-    loader.StartLoader(_loader_start(file));
+    if (loader.StartLoader(_loader_start(file)) != SDPLoader::SDP_OK) {
+        cause = loader.Failure();
+        return aErrConnection;
+    }
     return aErrNone;
 }

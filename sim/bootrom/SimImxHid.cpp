@@ -1,5 +1,6 @@
 #include "SimImxHid.h"
 
+#include "SimImxReports.h"
 #include "SimUsbBus.h"
 
 #include <umockdev.h>
@@ -19,29 +20,14 @@ namespace qvsim {
 
 namespace {
 
-constexpr uint8_t COMMAND_REPORT = 1;
-constexpr uint8_t DATA_REPORT = 2;
-constexpr uint8_t SECURITY_REPORT = 3;
-constexpr uint8_t STATUS_REPORT = 4;
-constexpr size_t STATUS_REPORT_BYTES = 64;
 constexpr uint16_t BUS_USB = 3;
 constexpr const char* PRODUCT = "i.MX RT1050 boot ROM";
 
-// Vendor-defined, bytes of 0 to 255: command (16 bytes) and data (1024) out, security (4) and
-// status (64) in.
-constexpr uint8_t REPORT_DESCRIPTOR[] = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF,
-    0x00, 0x75, 0x08, 0x85, 0x01, 0x09, 0x01, 0x95, 0x10, 0x91, 0x02, // report 1, output
-    0x85, 0x02, 0x09, 0x01, 0x96, 0x00, 0x04, 0x91, 0x02,             // report 2, output
-    0x85, 0x03, 0x09, 0x01, 0x95, 0x04, 0x81, 0x02,                   // report 3, input
-    0x85, 0x04, 0x09, 0x01, 0x95, 0x40, 0x81, 0x02,                   // report 4, input
-    0xC0};
-
-std::string _hex(const uint8_t* bytes, size_t count) {
+std::string _hex(const std::vector<uint8_t>& bytes) {
     std::string text;
     char digits[3];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    for (uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
         text += digits;
     }
     return text;
@@ -74,8 +60,8 @@ SimUsbDeviceRecord _describe(const std::string& sysPath, uint8_t address) {
         _entry(interface, {"E: SUBSYSTEM=usb", "E: DEVTYPE=usb_interface", "A: bInterfaceNumber=00",
                            "A: bInterfaceClass=03"}) +
         _entry(hid, {"E: SUBSYSTEM=hid", "E: DRIVER=hid-generic", "E: HID_ID=0003:00001FC9:00000130",
-                     "E: HID_NAME=qvsim " + std::string(PRODUCT), "E: HID_UNIQ=",
-                     "H: report_descriptor=" + _hex(REPORT_DESCRIPTOR, sizeof REPORT_DESCRIPTOR)}) +
+                     "E: HID_NAME=qvsim " + std::string(PRODUCT),
+                     "E: HID_UNIQ=", "H: report_descriptor=" + _hex(SimImx_ReportDescriptor())}) +
         // hidapi reads <hidraw>/device/uevent itself.
         _entry(hid + "/hidraw/" + name,
                {"N: " + name + "=00", "E: SUBSYSTEM=hidraw", "E: DEVNAME=/dev/" + name, "L: device=../../"});
@@ -167,12 +153,12 @@ void SimImxHid::Device::Ioctl(UMockdevIoctlClient* client) {
     bool answered = false;
     switch (umockdev_ioctl_client_get_request(client)) {
     case HIDIOCGRDESCSIZE:
-        answered = _reply(client, static_cast<int>(sizeof REPORT_DESCRIPTOR));
+        answered = _reply(client, static_cast<int>(SimImx_ReportDescriptor().size()));
         break;
     case HIDIOCGRDESC: {
         hidraw_report_descriptor descriptor{};
-        descriptor.size = sizeof REPORT_DESCRIPTOR;
-        std::copy(std::begin(REPORT_DESCRIPTOR), std::end(REPORT_DESCRIPTOR), descriptor.value);
+        descriptor.size = static_cast<uint32_t>(SimImx_ReportDescriptor().size());
+        std::copy(SimImx_ReportDescriptor().begin(), SimImx_ReportDescriptor().end(), descriptor.value);
         answered = _reply(client, descriptor);
         break;
     }
@@ -226,26 +212,13 @@ void SimImxHid::Device::Write(UMockdevIoctlClient* client) {
     const uint8_t* bytes = argument->data;
     size_t count = argument->data_len;
     std::vector<SimImxAnswer> answers;
-    if (count == SIM_IMX_COMMAND_BYTES + 1 && bytes[0] == COMMAND_REPORT) {
-        bootRom_.Command(bytes + 1, answers);
-    } else if (count > 1 && bytes[0] == DATA_REPORT) {
-        bootRom_.Data(bytes + 1, count - 1, answers);
-    } else {
+    if (!SimImx_TakeReport(bootRom_, bytes, count, answers)) {
         _complete(client, -1, EINVAL);
         return;
     }
     std::lock_guard lock(mutex_);
-    for (const SimImxAnswer& answer : answers) {
-        std::vector<uint8_t> security{SECURITY_REPORT};
-        for (int shift = 0; shift < 32; shift += 8) {
-            security.push_back(static_cast<uint8_t>(answer.security >> shift));
-        }
-        reports_.push_back(std::move(security));
-        std::vector<uint8_t> status(STATUS_REPORT_BYTES + 1, 0);
-        status[0] = STATUS_REPORT;
-        std::copy_n(answer.payload.begin(), std::min(answer.payload.size(), STATUS_REPORT_BYTES),
-                    status.begin() + 1);
-        reports_.push_back(std::move(status));
+    for (std::vector<uint8_t>& report : SimImx_InputReports(answers)) {
+        reports_.push_back(std::move(report));
     }
     _complete(client, static_cast<long>(count), 0);
     Deliver();

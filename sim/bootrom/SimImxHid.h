@@ -11,13 +11,11 @@ namespace qvsim {
 class SimUsbBus;
 
 // Serves an i.MX boot ROM on an emulated USB bus as its HID device, behind a hidraw node as hidapi's
-// hidraw back end uses it: output report 1 carries a command, output report 2 file data, and every
-// answer comes as input report 3 (the security word) and then input report 4 (64 bytes, the status or
-// data word first). A read with no report to give is held for READ_HOLD_MS and then fails with
-// EAGAIN, which hidapi reports as a time-out; a report that comes meanwhile ends it at once. The
-// device stays on the bus until the bus goes; once the adapter is gone, it fails every request with
-// ENODEV. The boot ROM must outlive the adapter. Throws std::runtime_error when the device cannot be
-// added.
+// hidraw back end uses it, with the reports of SimImxReports.h. A read with no report to give is held for
+// READ_HOLD_MS and then fails with EAGAIN, which hidapi reports as a time-out; a report that comes meanwhile
+// ends it at once. The device stays on the bus until the bus goes; once the adapter is gone, it fails every
+// request with ENODEV. The boot ROM must outlive the adapter. Throws std::runtime_error when the device
+// cannot be added.
 class SimImxHid {
 public:
     static constexpr uint16_t VENDOR_ID = 0x1FC9;

@@ -89,6 +89,15 @@ void SimUsbBus::AddDevice(UMockdevIoctlBase* handler,
     Attach(device.devicePath, handler, device.record);
 }
 
+void SimUsbBus::AddNode(const std::function<std::shared_ptr<SimUsbNode>(const std::string&, uint8_t)>& make) {
+    unsigned number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        number = ++lastPort_;
+    }
+    Add(*make(SysPath(number), NextAddress()));
+}
+
 void SimUsbBus::Add(const SimUsbNode& node) {
     std::lock_guard lock(mutex_);
     Attach(node.DevicePath(), node.Handler(), node.Record());

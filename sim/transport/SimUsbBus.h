@@ -62,6 +62,12 @@ public:
     AddDevice(UMockdevIoctlBase* handler,
               const std::function<SimUsbDeviceRecord(const std::string& sysPath, uint8_t address)>& describe);
 
+    // Adds a usbfs node that a simulator serves itself, in a new port: `make` gets the port's sysfs path
+    // and a free device number. The node stays on the bus until the bus goes; whoever made it retires
+    // it before what its hooks reach goes. Throws std::runtime_error.
+    void AddNode(
+        const std::function<std::shared_ptr<SimUsbNode>(const std::string& sysPath, uint8_t address)>& make);
+
     // The directory that stands for / in the emulated tree.
     const std::string& Root() const { return root_; }
 

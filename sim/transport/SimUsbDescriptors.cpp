@@ -80,6 +80,9 @@ std::vector<uint8_t> SimUsb_DeviceDescriptor(const SimUsbIdentity& identity) {
 }
 
 std::vector<uint8_t> SimUsb_ConfigurationDescriptor(const SimUsbIdentity& identity) {
+    if (!identity.configuration.empty()) {
+        return identity.configuration;
+    }
     std::vector<uint8_t> configuration{9, DESCRIPTOR_CONFIGURATION, 32, 0, 1, CONFIGURATION_VALUE, 0, 0x80,
                                        50};
     std::vector<uint8_t> interface { 9, DESCRIPTOR_INTERFACE, SIM_USB_INTERFACE, 0, 2, 0xFF, 0x88, 0x10, 0 };

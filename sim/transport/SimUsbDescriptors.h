@@ -25,6 +25,9 @@ struct SimUsbIdentity {
     std::string manufacturer = "Korvalen";
     std::string product = "Quorvanta device";
     uint16_t maxPacketSize = 512; // of both bulk endpoints
+    // The whole configuration descriptor of a device that is not a family device; empty for the
+    // family's own.
+    std::vector<uint8_t> configuration;
 
     // A family device: the model as product id, the serial number as "%08X".
     static SimUsbIdentity Of(const SimIdentity& identity);
@@ -32,8 +35,8 @@ struct SimUsbIdentity {
 
 // The device descriptor.
 std::vector<uint8_t> SimUsb_DeviceDescriptor(const SimUsbIdentity& identity);
-// The whole configuration: one vendor interface (class 0xFF, subclass 0x88, protocol 0x10) with a
-// bulk OUT and a bulk IN endpoint.
+// The whole configuration: the identity's own, or one vendor interface (class 0xFF, subclass 0x88,
+// protocol 0x10) with a bulk OUT and a bulk IN endpoint.
 std::vector<uint8_t> SimUsb_ConfigurationDescriptor(const SimUsbIdentity& identity);
 // String descriptor INDEX (0: the language list, 1 manufacturer, 2 product, 3 serial); empty when
 // the device has none of that index.

@@ -23,7 +23,12 @@ constexpr uint32_t CAPABILITIES = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_C
                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr size_t SETUP_LENGTH = 8;
 constexpr uint8_t REQUEST_IN_STANDARD_DEVICE = 0x80;
+constexpr uint8_t REQUEST_DIRECTION_IN = 0x80;
 constexpr uint8_t REQUEST_GET_DESCRIPTOR = 6;
+constexpr uint8_t DESCRIPTOR_ENDPOINT = 5;
+constexpr uint8_t TRANSFER_TYPE_BITS = 0x03;
+constexpr uint8_t TRANSFER_BULK = 2;
+constexpr uint8_t TRANSFER_INTERRUPT = 3;
 
 using NodeRef = std::weak_ptr<SimUsbNode>;
 
@@ -245,8 +250,7 @@ void SimUsbNode::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument
         Complete(client, std::move(urb));
         return _answer(client, 0);
     }
-    if (request.type != USBDEVFS_URB_TYPE_BULK ||
-        (request.endpoint != SIM_USB_ENDPOINT_OUT && request.endpoint != SIM_USB_ENDPOINT_IN)) {
+    if (EndpointType(request.endpoint) != request.type) {
         return _answer(client, EINVAL);
     }
     // An endpoint of an interface nobody claimed is claimed for the descriptor that uses it.
@@ -260,7 +264,7 @@ void SimUsbNode::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument
 
 void SimUsbNode::SubmitBulk(UMockdevIoctlClient* client, UrbRef urb) {
     usbdevfs_urb& request = _urb(urb.get());
-    bool in = request.endpoint == SIM_USB_ENDPOINT_IN;
+    bool in = (request.endpoint & REQUEST_DIRECTION_IN) != 0;
     request.status = TransferFault(in ? SimUsbDirection::In : SimUsbDirection::Out);
     if (request.status != 0) {
         return Complete(client, std::move(urb));
@@ -290,23 +294,52 @@ int SimUsbNode::TransferFault(SimUsbDirection direction) {
 void SimUsbNode::AnswerControl(UrbRef& urb) const {
     usbdevfs_urb& request = _urb(urb.get());
     auto* bytes = static_cast<uint8_t*>(request.buffer);
-    std::vector<uint8_t> reply;
-    size_t room = 0;
-    if (static_cast<size_t>(request.buffer_length) >= SETUP_LENGTH &&
-        bytes[0] == REQUEST_IN_STANDARD_DEVICE && bytes[1] == REQUEST_GET_DESCRIPTOR) {
-        reply = _descriptor(identity_, static_cast<uint16_t>(bytes[2] | bytes[3] << 8));
-        room = std::min<size_t>(static_cast<size_t>(bytes[6] | bytes[7] << 8),
-                                static_cast<size_t>(request.buffer_length) - SETUP_LENGTH);
-    }
-    // Any other request stalls the default endpoint, as a device that does not know it.
-    if (reply.empty()) {
-        request.status = -EPIPE;
+    request.status = -EPIPE;
+    if (static_cast<size_t>(request.buffer_length) < SETUP_LENGTH) {
         return;
     }
-    size_t count = std::min(reply.size(), room);
-    std::copy_n(reply.begin(), count, bytes + SETUP_LENGTH);
+    const size_t room = std::min<size_t>(static_cast<size_t>(bytes[6] | bytes[7] << 8),
+                                         static_cast<size_t>(request.buffer_length) - SETUP_LENGTH);
+    const bool in = (bytes[0] & REQUEST_DIRECTION_IN) != 0;
+    std::vector<uint8_t> data;
+    bool taken = false;
+    if (bytes[0] == REQUEST_IN_STANDARD_DEVICE && bytes[1] == REQUEST_GET_DESCRIPTOR) {
+        data = _descriptor(identity_, static_cast<uint16_t>(bytes[2] | bytes[3] << 8));
+        taken = !data.empty();
+    } else if (hooks_.control && !retired_) {
+        if (!in) {
+            data.assign(bytes + SETUP_LENGTH, bytes + SETUP_LENGTH + room);
+        }
+        taken = hooks_.control(bytes, data);
+    }
+    // A request the device does not take stalls the default endpoint.
+    if (!taken) {
+        return;
+    }
+    const size_t count = in ? std::min(data.size(), room) : room;
+    if (in) {
+        std::copy_n(data.begin(), count, bytes + SETUP_LENGTH);
+    }
     request.status = 0;
     request.actual_length = static_cast<int>(count);
+}
+
+std::optional<unsigned char> SimUsbNode::EndpointType(unsigned char endpoint) const {
+    const std::vector<uint8_t> configuration = SimUsb_ConfigurationDescriptor(identity_);
+    for (size_t at = 0; at + 4 <= configuration.size() && configuration[at] != 0; at += configuration[at]) {
+        if (configuration[at + 1] != DESCRIPTOR_ENDPOINT || configuration[at + 2] != endpoint) {
+            continue;
+        }
+        switch (configuration[at + 3] & TRANSFER_TYPE_BITS) {
+        case TRANSFER_BULK:
+            return USBDEVFS_URB_TYPE_BULK;
+        case TRANSFER_INTERRUPT:
+            return USBDEVFS_URB_TYPE_INTERRUPT;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 void SimUsbNode::Complete(UMockdevIoctlClient* client, UrbRef urb) {
@@ -412,6 +445,14 @@ int SimUsbNode::ClearHalt(unsigned endpoint) {
 }
 
 void SimUsbNode::Send(const uint8_t* bytes, size_t count) {
+    Queue(bytes, count, false);
+}
+
+void SimUsbNode::SendTransfer(const uint8_t* bytes, size_t count) {
+    Queue(bytes, count, true);
+}
+
+void SimUsbNode::Queue(const uint8_t* bytes, size_t count, bool transfer) {
     std::lock_guard lock(mutex_);
     if (removed_) {
         return;
@@ -419,6 +460,9 @@ void SimUsbNode::Send(const uint8_t* bytes, size_t count) {
     // Bytes for a descriptor that went would be lost with it.
     ForgetClosed();
     unread_.insert(unread_.end(), bytes, bytes + count);
+    if (transfer) {
+        transfers_.push_back(count);
+    }
     Pump();
 }
 
@@ -428,6 +472,13 @@ void SimUsbNode::Pump() {
         pendingIn_.pop_front();
         usbdevfs_urb& request = _urb(pending.urb.get());
         size_t count = std::min(unread_.size(), static_cast<size_t>(request.buffer_length));
+        if (!transfers_.empty()) {
+            count = std::min(count, transfers_.front());
+            transfers_.front() -= count;
+            if (transfers_.front() == 0) {
+                transfers_.pop_front();
+            }
+        }
         std::copy_n(unread_.begin(), count, static_cast<uint8_t*>(request.buffer));
         unread_.erase(unread_.begin(), unread_.begin() + static_cast<std::ptrdiff_t>(count));
         request.status = 0;
@@ -446,6 +497,7 @@ void SimUsbNode::Remove() {
     }
     pendingIn_.clear();
     unread_.clear();
+    transfers_.clear();
     Changed();
 }
 
@@ -455,7 +507,7 @@ void SimUsbNode::Retire() {
 }
 
 void SimUsbNode::Changed() {
-    if (retired_) {
+    if (retired_ || !hooks_.changed) {
         return;
     }
     hooks_.changed(*this, {clients_.size(), unread_.size(), haltsCleared_});

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct SimUsbNodeState {
 
 // One enumeration of a device: its usbfs node /dev/bus/usb/BBB/DDD as libusb uses it. umockdev
 // hands the node's requests over on its worker thread; the node answers them from the descriptors
-// and carries the bulk transfers: OUT bytes go to the `out` hook, the device's bytes (Send) fill
-// the IN transfers in the order the host submitted them. A finished transfer waits to be reaped in
+// and carries the transfers of the endpoints its configuration names, bulk or interrupt, each only as
+// its own type: OUT bytes go to the `out` hook, the device's bytes (Send, SendTransfer) fill the IN
+// transfers in the order the host submitted them. Requests on the default endpoint other than for
+// the device's descriptors go to the `control` hook. A finished transfer waits to be reaped in
 // a queue of the open descriptor (umockdev client) that submitted it, so one descriptor never reaps
 // another's. Once removed, the transfers in flight end with -ENODEV and every other request fails
 // with ENODEV, as after an unplug. Thread-safe. umockdev's calls reach the node only while it lives;
@@ -40,8 +43,13 @@ class SimUsbNode : public std::enable_shared_from_this<SimUsbNode> {
 public:
     struct Hooks {
         std::function<void(std::vector<uint8_t>)> out;
-        // Called with the node's lock held; must not call back into the node.
+        // Called, when given, with the node's lock held; must not call back into the node.
         std::function<void(const SimUsbNode&, const SimUsbNodeState&)> changed;
+        // A request on the default endpoint the node does not answer itself: its 8-byte setup packet
+        // and its data stage, which the hook fills for a request to the host (the host takes at most
+        // what it asked for). False stalls the request, as does a node without the hook. Called with
+        // the node's lock held; must not call back into the node.
+        std::function<bool(const uint8_t* setup, std::vector<uint8_t>& data)> control = nullptr;
     };
 
     static std::shared_ptr<SimUsbNode> Make(const SimUsbIdentity& identity, std::string sysPath, uint8_t bus,
@@ -59,6 +67,9 @@ public:
 
     // Bytes from the device to the host.
     void Send(const uint8_t* bytes, size_t count);
+    // Bytes from the device to the host that end the IN transfer they go in, as a short packet does: the
+    // transfer takes no more than these, however large its buffer. A device sends one way or the other.
+    void SendTransfer(const uint8_t* bytes, size_t count);
     void Remove();
     // From now on no hook is called; what the hooks reach may go.
     void Retire();
@@ -99,9 +110,12 @@ private:
     int Release(UMockdevIoctlClient* client, unsigned interface);
     int ClearHalt(unsigned endpoint);
     void AnswerControl(UrbRef& urb) const;
+    // The URB type that the configuration's endpoint takes, or none for an endpoint it does not name.
+    std::optional<unsigned char> EndpointType(unsigned char endpoint) const;
     // The status a new transfer in that direction ends with before it moves any data: 0 or a fault.
     int TransferFault(SimUsbDirection direction);
     void Complete(UMockdevIoctlClient* client, UrbRef urb);
+    void Queue(const uint8_t* bytes, size_t count, bool transfer);
     void Pump();
     void Changed();
 
@@ -121,6 +135,8 @@ private:
     std::map<UMockdevIoctlClient*, Client> clients_;
     std::deque<PendingIn> pendingIn_;
     std::deque<uint8_t> unread_;
+    // The lengths of the device's unread transfers, when it sends transfers.
+    std::deque<size_t> transfers_;
     UMockdevIoctlClient* claimedBy_ = nullptr;
     bool haltedOut_ = false;
     bool haltedIn_ = false;

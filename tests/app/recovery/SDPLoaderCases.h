@@ -5,9 +5,11 @@
 #include "IMX1050.h"
 #include "SDPLoader.h"
 #include "SimImxBootRom.h"
+#include "SimImxIvt.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace sdp_cases {
@@ -17,7 +19,8 @@ using namespace std::chrono_literals;
 constexpr auto EVENT_WAIT = 10s;
 
 // Reads the fingerprint, writes a loader of several data chunks and one shorter than a chunk, and
-// starts it: the boot ROM holds both byte for byte and jumped to the start address.
+// starts it: the boot ROM holds both byte for byte and jumped to the start address, where the first
+// holds the vector table the boot ROM starts an image by.
 inline void WritesTheLoaderAndJumps(SDPLoader& loader, qvsim::SimImxBootRom& bootRom, uint64_t uniqueId) {
     uint32_t jumpedTo = 0;
     bootRom.OnJump([&](uint32_t address) { jumpedTo = address; });
@@ -25,6 +28,9 @@ inline void WritesTheLoaderAndJumps(SDPLoader& loader, qvsim::SimImxBootRom& boo
     for (size_t i = 0; i < first.size(); ++i) {
         first[i] = static_cast<uint8_t>(i ^ 0x5A);
     }
+    const uint32_t start = IMX1050::DEFAULT_IMX_LOADER_IVT_ADDRESS;
+    const SDPLoader::Bytes table = qvsim::SimImxIvt{.entry = (start + 0x100) | 1, .self = start}.Bytes();
+    std::copy(table.begin(), table.end(), first.begin() + (start - 0x20000000));
     SDPLoader::Bytes second(16, 0xC3);
     uint64_t fingerprint = 0;
 

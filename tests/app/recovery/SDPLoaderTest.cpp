@@ -94,7 +94,7 @@ TEST_F(SDPLoaderTest, SendsTheLoaderInReportsOfAtMostAKilobyteAndTheStatusConfir
 }
 
 TEST_F(SDPLoaderTest, JumpAndRegisterCommandsCarryTheirAddress) {
-    loader.StartLoader(0x20000400);
+    EXPECT_EQ(SDPLoader::SDP_OK, loader.StartLoader(0x20000400));
     transport->answers = {_answer(SDPLoader::STATUS_OK), _answer(0x11223344), _answer(0xAABBCCDD)};
     uint64_t fingerprint = 0;
 
@@ -137,6 +137,14 @@ TEST_F(SDPLoaderTest, OutcomesOfAWrite) {
         EXPECT_EQ(c.result, loader.WriteLoader(Bytes(100, 0xEE), 0x20000000));
         EXPECT_EQ(c.writes, writes.size());
     }
+}
+
+// A boot ROM that starts the loader says only its security configuration; a status after it is a refusal.
+TEST_F(SDPLoaderTest, AJumpAnsweredWithAStatusWasRefused) {
+    transport->answers = {{0x56, 0x78, 0x78, 0x56}, _answer(0x33333333)};
+    EXPECT_EQ(SDPLoader::SDP_OK, loader.StartLoader(0x20000400));
+    EXPECT_EQ(SDPLoader::SDP_NOT_CONFIRMED, loader.StartLoader(0x20000400));
+    EXPECT_EQ("JUMP_ADDRESS to 0x20000400: answered 0x33333333, the loader was not started", loader.Failure());
 }
 
 TEST(SDPLoaderSetup, TakesOneTransportOnly) {
