@@ -144,7 +144,8 @@ TEST_F(SDPLoaderTest, AJumpAnsweredWithAStatusWasRefused) {
     transport->answers = {{0x56, 0x78, 0x78, 0x56}, _answer(0x33333333)};
     EXPECT_EQ(SDPLoader::SDP_OK, loader.StartLoader(0x20000400));
     EXPECT_EQ(SDPLoader::SDP_NOT_CONFIRMED, loader.StartLoader(0x20000400));
-    EXPECT_EQ("JUMP_ADDRESS to 0x20000400: answered 0x33333333, the loader was not started", loader.Failure());
+    EXPECT_EQ("JUMP_ADDRESS to 0x20000400: answered 0x33333333, the loader was not started",
+              loader.Failure());
 }
 
 TEST(SDPLoaderSetup, TakesOneTransportOnly) {
