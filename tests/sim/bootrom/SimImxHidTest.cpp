@@ -21,7 +21,6 @@ namespace {
 // Every read below ends on the report it waits for; this only bounds a failing case.
 constexpr int EVENT_WAIT_MS = 10000;
 constexpr size_t REPORT_BYTES = SIM_IMX_STATUS_REPORT_BYTES + 1;
-constexpr uint32_t OCRAM_SPOT = SimImxMemory::OCRAM_START + 0x1000;
 
 Bytes _report(uint8_t number, const Bytes& payload) {
     Bytes report{number};
