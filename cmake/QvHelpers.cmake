@@ -3,6 +3,30 @@ function(qv_library_internals target)
   target_compile_definitions(${target} PRIVATE QV_LIBRARY_INTERNAL)
 endfunction()
 
+# qv_library_part(NAME SOURCES file... [USES part...] [USES_INTERNALS part...] [LIBS lib...])
+# One capability of the device library, a static library of the folder it is declared in. Its headers
+# there are public: they are what its users may include, and what the installed library carries. Headers
+# in its internal/ folder are its own; NAME_internal lends them to the library's other parts that name it
+# in USES_INTERNALS, and to white-box tests. USES names the parts its public headers and code build on.
+function(qv_library_part name)
+  cmake_parse_arguments(PARSE_ARGV 1 PART "" "" "SOURCES;USES;USES_INTERNALS;LIBS")
+  add_library(${name} STATIC ${PART_SOURCES})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+  qv_library_internals(${name})
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/internal)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/internal)
+    add_library(${name}_internal INTERFACE)
+    target_include_directories(${name}_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/internal)
+    target_compile_definitions(${name}_internal INTERFACE QV_LIBRARY_INTERNAL)
+    target_link_libraries(${name}_internal INTERFACE ${name})
+  endif()
+  list(TRANSFORM PART_USES_INTERNALS APPEND _internal)
+  target_link_libraries(${name} PUBLIC ${PART_USES} ${PART_LIBS} PRIVATE ${PART_USES_INTERNALS})
+  file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARY_PARTS ${name})
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARY_HEADERS ${headers})
+endfunction()
+
 # One CTest test per gtest case of executable NAME, labelled LABEL, with a time-out; exit status 77
 # marks a case skipped. The cases' own code is built unoptimised: it spends its time waiting on the code
 # under test and the simulators, which keep their optimisation, and its assertion macros build in about

@@ -8,6 +8,7 @@
 #include "SimUei.h"
 #include "SimUsbBus.h"
 #include "aLink.h"
+#include "aLinkShare.h"
 #include "libusb_context.h"
 
 #include <gtest/gtest.h>

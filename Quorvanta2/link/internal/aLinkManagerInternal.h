@@ -1,0 +1,199 @@
+#ifndef QUORVANTA_ALINKMANAGERINTERNAL_H
+#define QUORVANTA_ALINKMANAGERINTERNAL_H
+
+// Private to the device library: programs reach devices through Link, Module and the entities.
+#ifndef QV_LIBRARY_INTERNAL
+#error "aLinkManagerInternal.h is private to the device library"
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "aError.h"
+#include "aEvent.h"
+#include "aMutex.h"
+#include "aPacket.h"
+#include "aStream.h"
+#include "aThread.h"
+#include "aLinkSpec.h"
+#include "packetfifo.h"
+
+struct aPacketLog;
+
+constexpr uint16_t aLINK_CHECK = 0xCEED;
+// Identifier of links made over a caller's stream; they are never shared.
+constexpr uint32_t aLINK_UNSHARED_IDENTIFIER = 0xFFFFFFFF;
+
+// Most wire bytes one packet takes: address, length and the data.
+constexpr size_t aLINK_WIRE_MAX = aPACKET_DATA_MAX + 2;
+
+// Link states, as aLink_GetStatus reports them.
+enum aLinkState : int32_t {
+    aLINK_STOPPED = 0,
+    aLINK_STARTING = 1,
+    aLINK_RUNNING = 2,
+    aLINK_STOPPING = 3,
+    aLINK_SYNCHRONISING = 4,
+    aLINK_NO_STREAM = 5,
+    aLINK_READ_ERROR = 6,
+    aLINK_HANDLING_ERROR = 8,
+};
+
+// Where the reader is in matching the device's answers to address probes: A, 0, A, 0.
+enum aLinkSyncState : uint8_t {
+    kSyncStateDone = 0,
+    kSyncStateStart = 1,
+    kSyncStateByte1 = 2,
+    kSyncStateByte2 = 3,
+    kSyncStateByte3 = 4,
+    kSyncStateByte4 = 5,
+};
+
+// The state of one link. Flags and states are written by their owners (reader, writer, start, stop,
+// sync) and read by everyone else, so they are atomics rather than locked. Whoever changes the state or
+// a started flag does so through sSignalChange, so that waiters for it wake at once.
+struct aLinkRecord {
+    uint16_t check;
+    uint32_t id;
+    std::atomic<uint8_t> running;
+    std::atomic<int32_t> state;
+    // Atomic because users still holding a reference read them while a last user tears the link down.
+    std::atomic<aPacketFifoId> inFifo;
+    aPacket* assembly;
+    std::atomic<aPacketFifoId> outFifo;
+    aThread* reader;
+    aThread* writer;
+    aThreadProc readerProc;
+    aThreadProc writerProc;
+    std::atomic<uint8_t> readerStarted;
+    std::atomic<uint8_t> writerStarted;
+    aStream* stream;
+    std::atomic<uint8_t> heartbeatState;
+    uint8_t syncState;
+    uint8_t syncAddress;
+    std::atomic<aPacketLog*> packetLog;
+    int32_t packetLogSize;
+    aMutex* packetLogLock;
+    aPacketFilter userFilter;
+    void* userFilterContext;
+    aMutex* userFilterLock;
+    std::atomic<uint8_t> pooled;
+    // Held by whoever writes to the stream, the writer thread or a caller sending on its own thread, so
+    // that no write overtakes a queued packet; a stopping link waits for it before the stream may go.
+    std::mutex writeLock;
+    // Connections its streams lost and made again, as the reader saw them; changed through sSignalChange.
+    std::atomic<uint32_t> drops;
+    // Steady-clock milliseconds of the last round of address probes; rounds are spaced out so that a
+    // peer that keeps sending garbage (or echoes the probes) cannot drive an endless probe storm.
+    int64_t lastSyncRoundMs;
+    // Lives as long as the threads and is set when they are to stop, so that the reader's waits end at
+    // once.
+    aEvent* stopEvent;
+    std::mutex changeLock;
+    std::condition_variable changed;
+};
+
+// Makes a change to the state or the started flags and wakes whoever waits for one.
+template <typename Change> void sSignalChange(aLinkRecord* link, Change change) {
+    {
+        std::lock_guard<std::mutex> guard(link->changeLock);
+        change();
+    }
+    link->changed.notify_all();
+}
+
+inline void sSetState(aLinkRecord* link, int32_t state) {
+    sSignalChange(link, [link, state] { link->state = state; });
+}
+
+// Waits up to timeoutMs for the condition on the link's state and flags; true when it holds.
+template <typename Condition> bool sAwaitChange(aLinkRecord* link, uint32_t timeoutMs, Condition condition) {
+    std::unique_lock<std::mutex> guard(link->changeLock);
+    return link->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), condition);
+}
+
+// Makes a new stream to the entry's device, so that a reset can replace a broken one.
+typedef aErr (*aLinkStreamMaker)(uint32_t identifier, uint32_t port, aStream** stream);
+// Releases a sharing server attached to a link.
+typedef aErr (*aLinkServerDestroyProc)(void** server);
+
+// One link of the process-wide table. Its users (useCount) are those that created or shared the link;
+// its references (refs) are the table's own, while it holds the entry, and one for every look-up in
+// progress. The last user takes the entry out of the table and stops the link; the last reference frees
+// it, so no look-up is ever left with a freed entry.
+struct aLinkEntry {
+    uint32_t id;
+    uint32_t wrappedId;
+    void* server;
+    uint32_t identifier;
+    uint32_t port;
+    uint32_t instance;
+    int32_t type;
+    int16_t useCount;
+    uint32_t refs;
+    aLinkRecord* link;
+    aLinkEntry* next;
+    aLinkStreamMaker streamMaker;
+    aLinkServerDestroyProc serverDestroy;
+};
+
+// Gives a reference back; the last one frees the entry with its record.
+struct aLinkEntryUnref {
+    void operator()(aLinkEntry* entry) const;
+};
+// A reference to an entry, taken in the same locked step that found it: the entry and its record stay
+// valid while it is held, also once the entry has left the table.
+using aLinkEntryRef = std::unique_ptr<aLinkEntry, aLinkEntryUnref>;
+
+// Table operations; each holds the table mutex ("aLink_Managed") for its own duration only.
+// A new entry with its record, its creator as the first user, and the maker that rebuilds its stream
+// (none when it cannot be rebuilt); its id, or 0.
+uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type,
+                 aLinkStreamMaker maker);
+// The entry with that id, referenced; none for an unknown id.
+aLinkEntryRef sRefEntry(uint32_t id);
+// One more user of the newest entry of that transport, identifier and port, the link a new user of that
+// device shares: its id, or 0 when there is none. An entry that a sharing server serves is not shared:
+// 0, and *served set when asked for.
+uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port, bool* served = nullptr);
+// One more user of the link with that id: the id, or 0 for an unknown one.
+uint32_t sAddUser(uint32_t id);
+// Records the sharing server of a link, and how it is destroyed with the link; false for an unknown id.
+bool sAttachServer(uint32_t id, void* server, aLinkServerDestroyProc destroy);
+// Makes the link with that id the one that destroys the wrapped link when it goes.
+bool sWrapLink(uint32_t id, uint32_t wrappedId);
+// One more user of the client link to the server that serves the USB device with that serial number,
+// with the server: the client's id, or 0 when this process serves no such device.
+uint32_t sShareServedClient(uint32_t serialNumber, void** server);
+// One user less: the entry, referenced, and the users left. Without users it has left the table in the
+// same step, so that no one can share it any more. None for an unknown id.
+aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft);
+
+// The record of an entry found by id for one operation: the operation's result, or none when the id is
+// unknown.
+template <typename Result, typename Operation>
+Result sWithLink(uint32_t id, Result none, Operation operation) {
+    aLinkEntryRef entry = sRefEntry(id);
+    if (!entry || entry->link == nullptr)
+        return none;
+    return operation(entry->link);
+}
+
+// Frees a record whose last reference has gone: it is stopped, and everything it holds is released.
+void sFreeRecord(aLinkRecord* link);
+
+// Gives a freshly made entry its stream, running threads and, when asked, a synchronised device; on any
+// failure the link is torn down and 0 returned.
+uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync);
+
+// The filter that takes every packet.
+bool sAcceptAll(const aPacket* packet, void* context);
+
+// Writes the packet's wire bytes (address, length, data) and returns their count.
+size_t sPacketWireBytes(const aPacket* packet, uint8_t* wire);
+
+#endif
