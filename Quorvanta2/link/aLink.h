@@ -11,11 +11,6 @@
 
 struct aLinkRecord;
 
-// Link-control addresses: the address probe (answered by the attached device with its own address) and
-// the force-route packet (route 1 when a link starts, 0 when it stops).
-constexpr uint8_t aLINK_PROBE_ADDRESS = 173;
-constexpr uint8_t aLINK_FORCE_ROUTE_ADDRESS = 175;
-
 // Link creation: the id of a started link, or 0 when it could not be made (nothing is left behind). A
 // TCP/IP or serial link to a device that already has one is shared: the same id, one more user.
 // A USB link to the device with the serial number, synchronised; an existing one is shared.

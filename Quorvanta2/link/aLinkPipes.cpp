@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "aDebugging.h"
-#include "aLink.h"
 #include "aPacketDebug.h"
 #include "aPause.h"
 

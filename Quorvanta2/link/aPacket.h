@@ -54,4 +54,9 @@ bool aPacket_IsComplete(const aPacket* packet);
 // Frees the packet and clears the caller's variable.
 aErr aPacket_Destroy(aPacket** packet);
 
+// Link-control addresses: the address probe (answered by the attached device with its own address) and
+// the force-route packet (route 1 when a link starts, 0 when it stops).
+constexpr uint8_t aLINK_PROBE_ADDRESS = 173;
+constexpr uint8_t aLINK_FORCE_ROUTE_ADDRESS = 175;
+
 #endif

@@ -1,10 +1,8 @@
 #include "SimConnection.h"
 
-#include "SimDevice.h"
-
 namespace qvsim {
 
-SimConnection::SimConnection(SimDevice& device, SimWire& wire) : device_(device), wire_(wire) {
+SimConnection::SimConnection(SimConnectionHost& device, SimWire& wire) : device_(device), wire_(wire) {
     device_.AddConnection(*this);
 }
 

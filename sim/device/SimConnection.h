@@ -11,7 +11,19 @@
 
 namespace qvsim {
 
-class SimDevice;
+class SimConnection;
+
+// What a connection needs of the device it belongs to: to know of it while it lives, and to answer the
+// packets it receives.
+class SimConnectionHost {
+public:
+    virtual void AddConnection(SimConnection& connection) = 0;
+    virtual void RemoveConnection(SimConnection& connection) = 0;
+    virtual void HandlePacket(SimConnection& from, const SimPacket& packet) = 0;
+
+protected:
+    ~SimConnectionHost() = default;
+};
 
 // What a transport gives the device for one host connection.
 class SimWire {
@@ -28,7 +40,7 @@ public:
 // bytes it reads (from one thread), and destroys it before the wire goes away.
 class SimConnection {
 public:
-    SimConnection(SimDevice& device, SimWire& wire);
+    SimConnection(SimConnectionHost& device, SimWire& wire);
     ~SimConnection();
     SimConnection(const SimConnection&) = delete;
     SimConnection& operator=(const SimConnection&) = delete;
@@ -44,7 +56,7 @@ public:
     bool Pause(std::chrono::milliseconds time);
 
 private:
-    SimDevice& device_;
+    SimConnectionHost& device_;
     SimWire& wire_;
     SimFramer framer_;
     std::mutex writeMutex_;

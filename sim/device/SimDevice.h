@@ -43,7 +43,7 @@ struct SimRecord {
 // The simulated device, independent of any transport: it takes request packets from its
 // connections and answers them. The directly attached module answers the link-control packets;
 // further modules (behind a router) answer on their own addresses. Thread-safe.
-class SimDevice {
+class SimDevice final : public SimConnectionHost {
 public:
     explicit SimDevice(const SimIdentity& identity = {});
     ~SimDevice();
@@ -81,10 +81,9 @@ public:
     bool WaitFor(const std::function<bool(const SimRecord&)>& condition,
                  std::chrono::milliseconds time) const;
 
-    // Used by SimConnection.
-    void AddConnection(SimConnection& connection);
-    void RemoveConnection(SimConnection& connection);
-    void HandlePacket(SimConnection& from, const SimPacket& packet);
+    void AddConnection(SimConnection& connection) override;
+    void RemoveConnection(SimConnection& connection) override;
+    void HandlePacket(SimConnection& from, const SimPacket& packet) override;
 
 private:
     SimReplies Answer(const SimPacket& packet);

@@ -36,10 +36,8 @@ struct SimUsbDeviceRecord {
 // under the preload itself, or its hotplug events reach nobody; see SimUsbRig.h) and the children it
 // starts. One bus per process at a time. The destructor unplugs every device and removes the tree;
 // the devices must outlive the bus.
-class SimUsbBus {
+class SimUsbBus final : public SimUsbPortHost {
 public:
-    static constexpr uint8_t BUS_NUMBER = 1;
-
     // Throws SimUsbUnavailable.
     SimUsbBus();
     ~SimUsbBus();
@@ -72,14 +70,11 @@ public:
     const std::string& Root() const { return root_; }
 
 private:
-    friend class SimUsbPort;
-
-    std::string SysPath(unsigned port) const;
-    uint8_t NextAddress();
-    // Makes the node's device appear on the bus (umockdev sends the "add" event), or go with a "remove".
-    void Add(const SimUsbNode& node);
+    std::string SysPath(unsigned port) const override;
+    uint8_t NextAddress() override;
+    void Add(const SimUsbNode& node) override;
+    void Remove(const SimUsbNode& node) override;
     void Attach(const std::string& devicePath, UMockdevIoctlBase* handler, const std::string& record);
-    void Remove(const SimUsbNode& node);
 
     UMockdevTestbed* testbed_;
     std::string root_;

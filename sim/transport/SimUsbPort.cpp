@@ -1,7 +1,5 @@
 #include "SimUsbPort.h"
 
-#include "SimUsbBus.h"
-
 namespace qvsim {
 
 namespace {
@@ -19,7 +17,7 @@ SimUsbPlug SimUsbPlug::Of(const SimIdentity& identity) {
     return plug;
 }
 
-SimUsbPort::SimUsbPort(SimUsbBus& bus, SimDevice& device, const SimUsbPlug& plug, unsigned number)
+SimUsbPort::SimUsbPort(SimUsbPortHost& bus, SimDevice& device, const SimUsbPlug& plug, unsigned number)
     : bus_(bus), device_(device), plug_(plug), number_(number) {
     thread_ = std::thread([this] { Serve(); });
 }
@@ -58,8 +56,8 @@ void SimUsbPort::Plug(std::optional<uint16_t> productId) {
     SimUsbIdentity identity = plug_.identity;
     bool loader = !productId && plug_.runsLoader && plug_.runsLoader();
     identity.productId = productId ? *productId : loader ? plug_.loaderProductId : plug_.identity.productId;
-    auto node = SimUsbNode::Make(identity, bus_.SysPath(number_), SimUsbBus::BUS_NUMBER, bus_.NextAddress(),
-                                 faults_, Hooks());
+    auto node = SimUsbNode::Make(identity, bus_.SysPath(number_), SimUsbPortHost::BUS_NUMBER,
+                                 bus_.NextAddress(), faults_, Hooks());
     // Made outside the port's lock: a device writing to the port holds its own lock first.
     auto connection = std::make_shared<SimConnection>(device_, *this);
     {

@@ -19,7 +19,21 @@
 
 namespace qvsim {
 
-class SimUsbBus;
+// What a port needs of the bus it sits on: its place in the sysfs tree, a free device number, and the
+// bus's notice of the port's node coming and going.
+class SimUsbPortHost {
+public:
+    static constexpr uint8_t BUS_NUMBER = 1;
+
+    virtual std::string SysPath(unsigned port) const = 0;
+    virtual uint8_t NextAddress() = 0;
+    // Makes the node's device appear on the bus (umockdev sends the "add" event), or go with a "remove".
+    virtual void Add(const SimUsbNode& node) = 0;
+    virtual void Remove(const SimUsbNode& node) = 0;
+
+protected:
+    ~SimUsbPortHost() = default;
+};
 
 // How a device is plugged in.
 struct SimUsbPlug {
@@ -52,7 +66,7 @@ struct SimUsbRecord {
 // with -ENODEV and sends a "remove" event. The device must outlive the port.
 class SimUsbPort : public SimWire {
 public:
-    SimUsbPort(SimUsbBus& bus, SimDevice& device, const SimUsbPlug& plug, unsigned number);
+    SimUsbPort(SimUsbPortHost& bus, SimDevice& device, const SimUsbPlug& plug, unsigned number);
     ~SimUsbPort() override;
     SimUsbPort(const SimUsbPort&) = delete;
     SimUsbPort& operator=(const SimUsbPort&) = delete;
@@ -82,7 +96,7 @@ private:
     SimUsbRecord Snapshot() const;
     std::shared_ptr<SimConnection> CloseConnection();
 
-    SimUsbBus& bus_;
+    SimUsbPortHost& bus_;
     SimDevice& device_;
     const SimUsbPlug plug_;
     const unsigned number_;

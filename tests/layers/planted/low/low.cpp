@@ -1,0 +1,5 @@
+#include "low.h"
+
+#include "secret.h"
+
+int Low() { return Secret(); }

@@ -1,0 +1,3 @@
+#include "high.h"
+
+int Up() { return High(); }
