@@ -1,0 +1,5 @@
+#pragma once
+
+#include "secret.h"
+
+int Exposed();
