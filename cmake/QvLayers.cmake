@@ -3,6 +3,7 @@
 #   source NAME PATH        a file the target compiles
 #   include NAME SCOPE DIR  a folder the target gives its own files (own) or its users (users)
 #   uses NAME OTHER         a target it links directly
+#   passes NAME OTHER       a target whose headers it passes on to its own users (a PUBLIC or INTERFACE link)
 # Paths are relative to the source tree; folders outside it (the system's) are left out.
 function(_qv_layers_targets directory out)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
@@ -40,6 +41,14 @@ function(qv_write_layers file)
     list(APPEND lines "target ${target} ${type}")
     get_target_property(users ${target} INTERFACE_INCLUDE_DIRECTORIES)
     get_target_property(uses ${target} INTERFACE_LINK_LIBRARIES)
+    set(passes)
+    if(uses)
+      foreach(other IN LISTS uses)
+        if(TARGET ${other})
+          list(APPEND lines "passes ${target} ${other}")
+        endif()
+      endforeach()
+    endif()
     set(own)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       get_target_property(sourceDir ${target} SOURCE_DIR)

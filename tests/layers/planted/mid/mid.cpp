@@ -1,0 +1,3 @@
+#include "secret.h"
+
+int Mid() { return Secret(); }
