@@ -1,5 +1,10 @@
 #include "Updater.h"
 
+#include "BirdFile.h"
+#include "BirdImageCheck.h"
+#include "UpdaterDisplayInterface.h"
+#include "UpdaterStore.h"
+
 #include <stdexcept>
 
 Updater::Updater(const std::string& serverUrl, const std::string& storeDirectory,

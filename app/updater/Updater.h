@@ -1,13 +1,9 @@
 #ifndef UPDATER_UPDATER_H
 #define UPDATER_UPDATER_H
 
-#include "BirdFile.h"
-#include "BirdImageCheck.h"
+#include "BuildList.h"
 #include "DeviceInfo.h"
 #include "Fingerprint.h"
-#include "UpdateServerRequest.h"
-#include "UpdaterDisplayInterface.h"
-#include "UpdaterStore.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// Only the operations' files know the store, the server client, BIRD files and the display; a change in
+// one of them rebuilds the operations that use it and not every user of the Updater.
+class BirdFile;
+enum class BirdUse;
+class UpdaterDisplayInterface;
+class UpdaterStore;
+class UpdaterStoreItem;
 namespace Korvalen::Quorvanta {
 class Module;
 }
@@ -24,7 +27,7 @@ class Module;
 // BIRD files, devices) for its own duration and reports failures through the display.
 class Updater {
 public:
-    using BuildList = UpdateServerRequest::BuildList;
+    using BuildList = ::BuildList;
 
     // A stored build is the file "<build>.bird" in the device's directory; its settings name the latest.
     static constexpr const char* BIRD_FILE_EXTENSION = ".bird";

@@ -1,9 +1,14 @@
 #include "Updater.h"
 
 #include "AtomicFile.h"
+#include "BirdFile.h"
+#include "BirdImageCheck.h"
 #include "KeyValueStore.h"
 #include "Log.h"
 #include "PayloadWriter.h"
+#include "UpdateServerRequest.h"
+#include "UpdaterDisplayInterface.h"
+#include "UpdaterStore.h"
 
 #include <charconv>
 #include <chrono>

@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Module.h"
 #include "SystemClass.h"
+#include "UpdaterDisplayInterface.h"
 #include "aDefs.h"
 #include "aUEI.h"
 #include "aVersion.h"

@@ -1,5 +1,7 @@
 #include "Updater.h"
 
+#include "BirdFile.h"
+#include "BirdImageCheck.h"
 #include "HID_SDPLoader.h"
 #include "IMX1050.h"
 #include "Log.h"
@@ -8,6 +10,8 @@
 #include "SDPLoader.h"
 #include "Serial_SDPLoader_unix.h"
 #include "SystemClass.h"
+#include "UpdaterDisplayInterface.h"
+#include "UpdaterStore.h"
 
 #include <cstdio>
 #include <stdexcept>

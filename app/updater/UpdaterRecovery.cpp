@@ -1,7 +1,11 @@
 #include "Updater.h"
 
+#include "BirdFile.h"
+#include "BirdImageCheck.h"
 #include "Log.h"
 #include "Module.h"
+#include "UpdateServerRequest.h"
+#include "UpdaterDisplayInterface.h"
 #include "aPause.h"
 #include "aTime.h"
 

@@ -1,7 +1,9 @@
 #include "Updater.h"
 
+#include "BirdFile.h"
 #include "Log.h"
 #include "NXPSerial.h"
+#include "UpdaterDisplayInterface.h"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,9 @@
 #include "Updater.h"
 
+#include "BirdFile.h"
 #include "Log.h"
 #include "Module.h"
+#include "UpdaterDisplayInterface.h"
 #include "UpdaterEntity.h"
 
 using Korvalen::Quorvanta::Module;

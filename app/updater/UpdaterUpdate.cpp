@@ -1,8 +1,13 @@
 #include "Updater.h"
 
+#include "BirdFile.h"
+#include "BirdImageCheck.h"
 #include "Log.h"
 #include "Module.h"
 #include "SystemClass.h"
+#include "UpdateServerRequest.h"
+#include "UpdaterDisplayInterface.h"
+#include "UpdaterStore.h"
 #include "aDefs.h"
 #include "aPause.h"
 #include "aTime.h"

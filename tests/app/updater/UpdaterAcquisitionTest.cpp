@@ -1,3 +1,4 @@
+#include "BirdFile.h"
 #include "BirdWriter.h"
 #include "HTTPRequest.h"
 #include "RecordingDisplay.h"

@@ -1,7 +1,7 @@
 #ifndef UPDATER_STREAMEDANSWER_H
 #define UPDATER_STREAMEDANSWER_H
 
-#include "HTTPRequest.h"
+#include "HTTPBodyStream.h"
 
 #include <cstddef>
 #include <cstdint>

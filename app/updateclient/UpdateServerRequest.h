@@ -1,6 +1,7 @@
 #ifndef UPDATER_UPDATESERVERREQUEST_H
 #define UPDATER_UPDATESERVERREQUEST_H
 
+#include "BuildList.h"
 #include "Fingerprint.h"
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 // DEBUG_ServerComm log. Answers are lines; the first must begin with "ok".
 class UpdateServerRequest {
 public:
-    using BuildList = std::map<std::string, std::string>;
+    using BuildList = ::BuildList;
     using SortedBuilds = std::vector<std::pair<std::string, std::string>>;
     using PayloadSink = std::function<void(const char* data, size_t length)>;
 
