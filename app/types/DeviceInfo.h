@@ -1,7 +1,7 @@
 #ifndef UPDATER_DEVICEINFO_H
 #define UPDATER_DEVICEINFO_H
 
-#include "discover.h"
+#include "aLinkSpec.h"
 
 #include <cstdint>
 #include <cstring>
