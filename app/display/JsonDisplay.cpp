@@ -9,16 +9,19 @@ void JsonDisplay::update_progress(double, const char*) {}
 void JsonDisplay::update_spinner(bool, const char*) {}
 
 void JsonDisplay::info_message(const char* text) {
+    std::lock_guard hold(lock);
     console.error_message(text);
 }
 
 void JsonDisplay::error_message(const char* text) {
+    std::lock_guard hold(lock);
     if (firstError.empty())
         firstError = text;
     console.error_message(text);
 }
 
 std::string JsonDisplay::TakeError() {
+    std::lock_guard hold(lock);
     std::string error;
     error.swap(firstError);
     return error;

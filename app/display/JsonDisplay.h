@@ -3,11 +3,13 @@
 
 #include "UpdaterDisplayInterface.h"
 
+#include <mutex>
 #include <string>
 
 // The display of a run whose standard output carries one JSON document and nothing else: every message
 // goes to the console's error stream, bars and spinners are not drawn, and the errors are kept so that
-// the document can say why a command failed.
+// the document can say why a command failed. Devices read side by side report from their own threads, so
+// messages reach the console one at a time.
 class JsonDisplay final : public UpdaterDisplayInterface {
 public:
     explicit JsonDisplay(UpdaterDisplayInterface& console);
@@ -23,6 +25,7 @@ public:
     std::string TakeError();
 
 private:
+    std::mutex lock;
     UpdaterDisplayInterface& console;
     std::string firstError;
 };

@@ -3,6 +3,7 @@
 #include "I2CClass.h"
 #include "Log.h"
 #include "Module.h"
+#include "SideBySide.h"
 #include "SystemClass.h"
 #include "UpdaterDisplayInterface.h"
 #include "aDefs.h"
@@ -14,7 +15,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 using Korvalen::Quorvanta::aETHER_LOOPBACK_ADDRESS;
 using Korvalen::Quorvanta::aEtherConfig;
@@ -31,6 +31,11 @@ constexpr uint8_t PROVISIONAL_ADDRESS = 2;
 constexpr uint8_t ANY_MODEL = 0;
 constexpr uint8_t SYSTEM_ENTITY = 0;
 constexpr uint8_t I2C_ENTITY = 0;
+
+// Each device read holds a link (its reader and writer threads, a socket or a USB handle) for three
+// requests. Sixteen at a time read a rack about as fast as all at once, while a lab of hundreds of
+// devices does not start hundreds of links together and run out of descriptors or threads.
+constexpr size_t DEVICES_READ_AT_ONCE = 16;
 
 constexpr uint8_t INFORMATION_COMMAND = 73;
 constexpr uint8_t BUILD_QUERY = 0xFF;
@@ -173,11 +178,8 @@ std::vector<DeviceInfo> Updater::Discover_Devices(linkType type) {
 
     // Each device has a link of its own, so they are read side by side: a discovery of many devices
     // costs about the time of the slowest instead of the sum of them all, link stops included.
-    std::vector<std::thread> readers;
-    for (DeviceInfo& device : devices)
-        readers.emplace_back([this, &device] { _read_device_details(device); });
-    for (std::thread& reader : readers)
-        reader.join();
+    RunSideBySide(devices.size(), DEVICES_READ_AT_ONCE,
+                  [this, &devices](size_t item) { _read_device_details(devices[item]); });
     return devices;
 }
 

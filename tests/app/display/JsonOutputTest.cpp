@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +35,26 @@ TEST(JsonDisplayTest, EverythingButTheDocumentGoesToStandardError) {
     EXPECT_TRUE(console.spinner.empty() && console.progress.empty() && console.bars.empty());
     EXPECT_EQ(display.TakeError(), "Download failed (HTTP status 500)");
     EXPECT_EQ(display.TakeError(), "") << "an error belongs to one command only";
+}
+
+// Devices read side by side report their failures from their own threads: every message reaches the
+// console whole, and the first error kept is one of them.
+TEST(JsonDisplayTest, ErrorsFromSeveralThreadsAreKeptAndPassedOnOneAtATime) {
+    constexpr int THREADS = 8;
+    constexpr int ERRORS_EACH = 50;
+    RecordingDisplay console;
+    JsonDisplay display(console);
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < THREADS; ++t)
+        reporters.emplace_back([&display, t] {
+            for (int i = 0; i < ERRORS_EACH; ++i)
+                display.message(UpdaterDisplayInterface::ERROR, "Device %d failed", t);
+        });
+    for (std::thread& reporter : reporters)
+        reporter.join();
+
+    EXPECT_EQ(console.errors.size(), static_cast<size_t>(THREADS * ERRORS_EACH));
+    EXPECT_EQ(display.TakeError().rfind("Device ", 0), 0u);
 }
 
 DeviceInfo _device(linkType type, uint32_t serial, uint32_t error) {
