@@ -2,7 +2,7 @@
 #define QUORVANTA_DISCOVER_H
 
 #include "aError.h"
-#include "aLinkSpec.h"
+#include "aLinkTarget.h"
 #include "discover_interfaces.h"
 
 #include <cstdint>

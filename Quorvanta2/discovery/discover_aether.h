@@ -1,7 +1,7 @@
 #ifndef QUORVANTA_DISCOVER_AETHER_H
 #define QUORVANTA_DISCOVER_AETHER_H
 
-#include "aLinkSpec.h"
+#include "aLinkTarget.h"
 
 #include <cstdint>
 

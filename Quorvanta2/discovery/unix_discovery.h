@@ -1,7 +1,7 @@
 #ifndef QUORVANTA_UNIX_DISCOVERY_H
 #define QUORVANTA_UNIX_DISCOVERY_H
 
-#include "aLinkSpec.h"
+#include "aLinkTarget.h"
 
 #include <cstddef>
 #include <cstdint>

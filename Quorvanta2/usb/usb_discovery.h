@@ -1,7 +1,7 @@
 #ifndef QUORVANTA_USB_DISCOVERY_H
 #define QUORVANTA_USB_DISCOVERY_H
 
-#include "aLinkSpec.h"
+#include "aLinkTarget.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #ifndef UPDATER_DEVICEINFO_H
 #define UPDATER_DEVICEINFO_H
 
-#include "aLinkSpec.h"
+#include "aLinkTarget.h"
 
 #include <cstdint>
 #include <cstring>

@@ -15,11 +15,11 @@
 
 #include "aError.h"
 #include "aEvent.h"
+#include "aLinkTarget.h"
 #include "aMutex.h"
 #include "aPacket.h"
 #include "aStream.h"
 #include "aThread.h"
-#include "aLinkSpec.h"
 #include "packetfifo.h"
 
 struct aPacketLog;

@@ -6,9 +6,9 @@
 #error "aServerInternal.h is private to the device library"
 #endif
 
+#include "aLinkTarget.h"
 #include "aServer.h"
 #include "aZmq.h"
-#include "aLinkSpec.h"
 #include "discover_interfaces.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "aLinkSpec.h"
+#include "aLinkTarget.h"
 
 #include <cstring>
 #include <new>
