@@ -1,5 +1,6 @@
 #include "aLink.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "aDebugging.h"
@@ -15,7 +16,9 @@ namespace {
 
 // Start and synchronisation wait this long for the link to run.
 constexpr uint32_t RUN_WAIT_MS = 2000;
-// Settling time after a synchronisation before stray probe answers are dropped.
+// After a synchronisation the answers to the round's remaining probes are dropped as they come in, until
+// none has come for SYNC_QUIET_MS, and for at most SYNC_SETTLE_MS in all.
+constexpr uint32_t SYNC_QUIET_MS = 20;
 constexpr uint32_t SYNC_SETTLE_MS = 100;
 // How long a synchronisation lets the writer finish sending the probes already queued before the
 // rest are dropped.
@@ -26,15 +29,19 @@ constexpr uint32_t RESET_PAUSE_MS = 100;
 // Between closing the old stream and making the new one, so that the device has seen the old connection
 // end before the new one begins.
 constexpr uint32_t RESET_SETTLE_MS = 10;
+// A user who shares a link that its first user is still opening waits longer than an opening takes: a
+// connection, a start and a synchronisation, each with its own bound.
+constexpr uint32_t OPEN_WAIT_MS =
+    aSOCKET_CONNECT_TIMEOUT_MS + 2 * RUN_WAIT_MS + PROBE_SEND_MS + SYNC_SETTLE_MS + 1000;
 // How long the module-address and model queries wait for their answer.
 constexpr uint32_t REPLY_TIMEOUT_MS = 1000;
 // A UEI get of option 8 (the model) of command 3, entity 0.
 constexpr uint8_t MODEL_COMMAND = 3;
 constexpr uint8_t MODEL_REQUEST[] = {MODEL_COMMAND, 0x48, 0x20};
 
-// Under the filter's lock, so that the reader never runs a filter while it is being replaced.
+// Under the filters' lock, so that the reader never runs a filter while it is being replaced.
 void _setUserFilter(aLinkRecord* link, aPacketFilter filter, void* context) {
-    aMutexGuard guard(link->userFilterLock);
+    std::lock_guard<std::mutex> guard(link->userFilterLock);
     link->userFilter = filter;
     link->userFilterContext = filter != nullptr ? context : nullptr;
 }
@@ -49,16 +56,12 @@ aErr _closeFifos(aLinkRecord* link) {
     return out != 0 ? aPacketFifo_Destroy(&out) : aErr(aErrNone);
 }
 
-// Releases what a link record holds besides its stream; the result is that of closing the outbound FIFO.
+// Releases what one connection of a link uses besides its stream; what its users added (filters, hooks,
+// the packet log) stays. The result is that of closing the outbound FIFO.
 aErr _releaseParts(aLinkRecord* link) {
     aErr err = _closeFifos(link);
     if (link->assembly != nullptr)
         aPacket_Destroy(&link->assembly);
-    aPacketDebug_Release(link);
-    if (link->userFilterLock != nullptr)
-        aMutex_Destroy(&link->userFilterLock);
-    link->userFilter = nullptr;
-    link->userFilterContext = nullptr;
     return err;
 }
 
@@ -78,66 +81,232 @@ int _baudIndex(uint32_t baudRate) {
     return -1;
 }
 
+// The steps below change the link as a whole; their callers hold its control lock.
+
+uint32_t _init(aLinkRecord* link, uint32_t linkId, aStream* stream) {
+    if (link->running)
+        return 0;
+    _releaseParts(link);
+    if (link->stream != stream)
+        aStream_Destroy(&link->stream);
+    link->check = aLINK_CHECK;
+    link->id = linkId;
+    link->running = 0;
+    link->stream = stream;
+    sSetState(link, stream != nullptr ? aLINK_STOPPED : aLINK_NO_STREAM);
+    link->reader = nullptr;
+    link->writer = nullptr;
+    link->inFifo = aPacketFifo_Create();
+    link->outFifo = aPacketFifo_Create();
+    link->readerProc = sInPipeProcess;
+    link->writerProc = sOutPipeProcess;
+    link->readerStarted = 0;
+    link->writerStarted = 0;
+    link->heartbeatState = 0;
+    link->assembly = aPacket_Create();
+    link->lastSyncRoundMs = sSteadyMs() - aLINK_SYNC_ROUND_INTERVAL_MS;
+    if (link->inFifo == 0 || link->outFifo == 0 || link->assembly == nullptr)
+        return 0;
+    return linkId;
+}
+
+aErr _start(aLinkRecord* link) {
+    if (link->check != aLINK_CHECK || link->closed)
+        return aErrParam;
+    if (link->running)
+        return aErrNone;
+    link->running = 1;
+    sSignalChange(link, [link] {
+        link->state = aLINK_STARTING;
+        link->readerStarted = 0;
+        link->writerStarted = 0;
+    });
+    link->heartbeatState = 0;
+    link->stopEvent = aEvent_Create();
+    link->reader = link->stopEvent != nullptr ? aThread_Create(link->readerProc, link) : nullptr;
+    link->writer = link->reader != nullptr ? aThread_Create(link->writerProc, link) : nullptr;
+    if (link->writer == nullptr) {
+        link->running = 0;
+        aEvent_Set(link->stopEvent);
+        aThread_Destroy(&link->reader);
+        aEvent_Destroy(&link->stopEvent);
+        return aErrResource;
+    }
+    if (!sAwaitChange(link, RUN_WAIT_MS, [link] {
+            return link->readerStarted && link->writerStarted && link->state == aLINK_RUNNING;
+        }))
+        return aErrIndexRange;
+    const uint8_t route = 1;
+    return sQueueControlPacket(link, aLINK_FORCE_ROUTE_ADDRESS, 1, &route);
+}
+
+// The force-route packet goes straight onto the record's FIFO: a link being torn down is already out
+// of the table. The stop event, which lives as long as the threads, and the interruption end their waits
+// at once.
+aErr _stop(aLinkRecord* link) {
+    if (link->state == aLINK_STOPPING || link->state == aLINK_STOPPED)
+        return aErrNone;
+    sSetState(link, aLINK_STOPPING);
+    if (link->reader == nullptr || link->writer == nullptr)
+        return aErrNone;
+    const uint8_t route = 0;
+    aErr err = sQueueControlPacket(link, aLINK_FORCE_ROUTE_ADDRESS, 1, &route);
+    link->running = 0;
+    aEvent_Set(link->stopEvent);
+    aPacketFifo_Interrupt(link->outFifo);
+    bool joined = aThread_Destroy(&link->reader) == 0;
+    joined = aThread_Destroy(&link->writer) == 0 && joined;
+    aEvent_Destroy(&link->stopEvent);
+    aPacket_Reset(link->assembly);
+    link->heartbeatState = 0;
+    sSignalChange(link, [link] {
+        link->readerStarted = 0;
+        link->writerStarted = 0;
+        link->state = aLINK_STOPPED;
+    });
+    return joined ? err : aErr(aErrUnknown);
+}
+
+// Drops the answers to the probes still on their way, as they come in: on a line that has gone quiet
+// none is left to arrive later as an ordinary packet.
+void _awaitQuietLine(aLinkRecord* link) {
+    const int64_t end = sSteadyMs() + SYNC_SETTLE_MS;
+    for (int64_t left = SYNC_SETTLE_MS; left > 0; left = end - sSteadyMs()) {
+        aPacketPtr stray(aPacketFifo_Await(link->inFifo, std::min<uint32_t>(SYNC_QUIET_MS, uint32_t(left))));
+        if (!stray)
+            break;
+    }
+    aPacketFifo_DrainPackets(link->inFifo, sAcceptAll, nullptr);
+}
+
+aErr _sync(aLinkRecord* link) {
+    sSetState(link, aLINK_SYNCHRONISING);
+    const bool synchronised =
+        sAwaitChange(link, RUN_WAIT_MS, [link] { return link->state == aLINK_RUNNING; });
+    // A round of probes goes out whole, as far as the writer manages in a moment, whenever the device's
+    // answers came.
+    aPacketFifo_AwaitEmpty(link->outFifo, PROBE_SEND_MS);
+    aPacketFifo_DrainPackets(link->outFifo, sAcceptAll, nullptr);
+    _awaitQuietLine(link);
+    return synchronised ? aErr(aErrNone) : aErr(aErrNotReady);
+}
+
+// Makes the link's connection again for every user: the same id, users, filters, hooks, packet log and
+// pooling, over a new stream with new FIFOs.
+aErr _rebuild(aLinkEntry& entry) {
+    aLinkRecord* link = entry.link;
+    _stop(link);
+    _releaseParts(link);
+    aStream_Destroy(&link->stream);
+    aPause_Sleep(RESET_SETTLE_MS);
+    aStream* stream = nullptr;
+    aErr err = aErrParam;
+    if (entry.streamMaker != nullptr) {
+        err = aPause_Retry(RESET_TRIES, RESET_PAUSE_MS, [&entry, &stream](unsigned) {
+            return entry.streamMaker(entry.identifier, entry.port, &stream);
+        });
+    }
+    if (stream == nullptr) {
+        aDebugging_Printf(aDEBUG_LINK, " ERROR - could not recreate stream: %d\n", err);
+        _init(link, entry.id, nullptr);
+        return err;
+    }
+    if (_init(link, entry.id, stream) != entry.id)
+        return aErrResource;
+    return _start(link);
+}
+
+// One more user of a link another user is opening, or the first user opening a new one over the stream
+// that it makes now, outside every lock, so that links to different devices open side by side.
+template <typename MakeStream>
+uint32_t _openClaimed(const aLinkClaim& claim, bool sync, MakeStream makeStream) {
+    if (claim.id == 0)
+        return 0;
+    if (!claim.created)
+        return sAwaitOpen(claim.id);
+    return sOpenLink(claim.id, makeStream(), sync);
+}
+
 } // namespace
 
 uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync) {
-    if (stream == nullptr || aLink_Init(id, stream) != id || aLink_Start(id) != aErrNone ||
-        (sync && aLink_Sync(id) != aErrNone)) {
+    bool opened = false;
+    {
+        aLinkEntryRef entry = sRefEntry(id);
+        if (!entry || entry->link == nullptr) {
+            aStream_Destroy(&stream);
+            return 0;
+        }
+        aLinkRecord* link = entry->link;
+        {
+            std::lock_guard<std::mutex> control(link->controlLock);
+            opened = stream != nullptr && _init(link, id, stream) == id && _start(link) == aErrNone &&
+                     (!sync || _sync(link) == aErrNone);
+        }
+        // Nobody may take up a link that failed to open; those who already did learn it here.
+        if (!opened)
+            sRetireEntry(id);
+        sSignalChange(link, [link, opened] { link->opening = opened ? aLINK_OPEN : aLINK_OPEN_FAILED; });
+    }
+    if (!opened) {
         aLink_Destroy(&id);
         return 0;
     }
     return id;
 }
 
+uint32_t sAwaitOpen(uint32_t id) {
+    const bool open = sWithLink(id, false, [](aLinkRecord* link) {
+        sAwaitChange(link, OPEN_WAIT_MS, [link] { return link->opening != aLINK_OPENING; });
+        return link->opening == aLINK_OPEN;
+    });
+    if (open)
+        return id;
+    aLink_Destroy(&id);
+    return 0;
+}
+
 void sFreeRecord(aLinkRecord* link) {
     aLink_Stop(link);
     _releaseParts(link);
+    aPacketDebug_Release(link);
     aStream_Destroy(&link->stream);
     link->check = 0;
     delete link;
 }
 
 uint32_t aLink_CreateUSB(uint32_t serialNumber) {
-    bool served = false;
-    if (uint32_t shared = sShareEntry(USB, serialNumber, 0, &served))
-        return shared;
-    if (served) {
+    const aLinkClaim claim = sClaimEntry(USB, serialNumber, 0, _makeUSBStream, true);
+    if (claim.served) {
         aDebugging_Printf(aDEBUG_LINK,
                           "aLink_CreateUSB: %08X is served by a sharing server; reach it as a client\n",
                           serialNumber);
         return 0;
     }
-    const uint32_t id = sCreate(serialNumber, 0, 0, USB, _makeUSBStream);
-    if (id == 0)
-        return 0;
-    aStream* stream = nullptr;
-    _makeUSBStream(serialNumber, 0, &stream);
-    return sOpenLink(id, stream, true);
+    return _openClaimed(claim, true, [serialNumber] {
+        aStream* stream = nullptr;
+        _makeUSBStream(serialNumber, 0, &stream);
+        return stream;
+    });
 }
 
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port) {
-    if (uint32_t shared = sShareEntry(TCPIP, address, port))
-        return shared;
-    const uint32_t id = sCreate(address, port, 0, TCPIP, _makeSocketStream);
-    if (id == 0)
-        return 0;
-    aStream* stream = nullptr;
-    _makeSocketStream(address, port, &stream);
-    return sOpenLink(id, stream, false);
+    return _openClaimed(sClaimEntry(TCPIP, address, port, _makeSocketStream, false), false, [address, port] {
+        aStream* stream = nullptr;
+        _makeSocketStream(address, port, &stream);
+        return stream;
+    });
 }
 
 uint32_t aLink_CreateSerial(uint32_t serialNumber, const char* path, uint32_t baudRate) {
-    if (uint32_t shared = sShareEntry(SERIAL, serialNumber, 0))
-        return shared;
     const int baudIndex = _baudIndex(baudRate);
     if (baudIndex < 0)
         return 0;
-    const uint32_t id = sCreate(serialNumber, 0, 0, SERIAL, nullptr);
-    if (id == 0)
-        return 0;
-    aStream* stream = nullptr;
-    aStream_CreateSerial(path, static_cast<uint32_t>(baudIndex), 0, 0, 0, &stream);
-    return sOpenLink(id, stream, false);
+    return _openClaimed(sClaimEntry(SERIAL, serialNumber, 0, nullptr, false), false, [path, baudIndex] {
+        aStream* stream = nullptr;
+        aStream_CreateSerial(path, static_cast<uint32_t>(baudIndex), 0, 0, 0, &stream);
+        return stream;
+    });
 }
 
 uint32_t aLink_Create(aStream* stream) {
@@ -169,10 +338,15 @@ aErr aLink_Destroy(uint32_t* linkId) {
     aLinkRecord* link = entry->link;
     if (link == nullptr)
         return aErrUnknown;
-    _setUserFilter(link, nullptr, nullptr);
-    aLink_Stop(link);
-    // Closing the FIFOs first ends a sharing server's wait for the device at once.
-    const aErr err = _closeFifos(link);
+    aErr err = aErrNone;
+    {
+        std::lock_guard<std::mutex> control(link->controlLock);
+        link->closed = true;
+        _setUserFilter(link, nullptr, nullptr);
+        _stop(link);
+        // Closing the FIFOs first ends a sharing server's wait for the device at once.
+        err = _closeFifos(link);
+    }
     if (entry->server != nullptr && entry->serverDestroy != nullptr)
         entry->serverDestroy(&entry->server);
     if (entry->wrappedId != 0)
@@ -260,10 +434,32 @@ size_t aLink_DrainPackets(uint32_t linkId, aPacketFilter filter, void* context) 
 
 aErr aLink_InstallUserPacketFilter(uint32_t linkId, aPacketFilter filter, void* context) {
     return sWithLink(linkId, aErr(aErrParam), [filter, context](aLinkRecord* link) {
-        if (link->userFilterLock == nullptr)
-            return aErr(aErrParam);
         _setUserFilter(link, filter, context);
         return aErr(aErrNone);
+    });
+}
+
+aErr aLink_AddPacketHook(uint32_t linkId, aPacketFilter hook, void* context, uint32_t* hookId) {
+    if (hook == nullptr || hookId == nullptr)
+        return aErrParam;
+    return sWithLink(linkId, aErr(aErrParam), [hook, context, hookId](aLinkRecord* link) {
+        std::lock_guard<std::mutex> guard(link->userFilterLock);
+        *hookId = ++link->lastHookId;
+        link->hooks.push_back({*hookId, hook, context});
+        return aErr(aErrNone);
+    });
+}
+
+aErr aLink_RemovePacketHook(uint32_t linkId, uint32_t hookId) {
+    return sWithLink(linkId, aErr(aErrParam), [hookId](aLinkRecord* link) {
+        std::lock_guard<std::mutex> guard(link->userFilterLock);
+        for (auto hook = link->hooks.begin(); hook != link->hooks.end(); ++hook) {
+            if (hook->id == hookId) {
+                link->hooks.erase(hook);
+                return aErr(aErrNone);
+            }
+        }
+        return aErr(aErrNotFound);
     });
 }
 
@@ -274,43 +470,28 @@ aErr aLink_EnablePooledPackets(uint32_t linkId, bool pooled) {
     });
 }
 
+// Users who reset one link at once make its connection once: whoever waited for another's reset finds
+// the link made again and leaves it be.
 aErr aLink_Reset(uint32_t linkId) {
     aLinkEntryRef entry = sRefEntry(linkId);
     if (!entry || entry->link == nullptr)
         return aErrParam;
     aLinkRecord* link = entry->link;
-    aLink_Stop(link);
-    _releaseParts(link);
-    aStream_Destroy(&link->stream);
-    aPause_Sleep(RESET_SETTLE_MS);
-    aStream* stream = nullptr;
-    aErr err = aErrParam;
-    if (entry->streamMaker != nullptr) {
-        err = aPause_Retry(RESET_TRIES, RESET_PAUSE_MS, [&entry, &stream](unsigned) {
-            return entry->streamMaker(entry->identifier, entry->port, &stream);
-        });
-    }
-    if (stream == nullptr) {
-        aDebugging_Printf(aDEBUG_LINK, " ERROR - could not recreate stream: %d\n", err);
-        aLink_Init(linkId, nullptr);
-        return err;
-    }
-    aLink_Init(linkId, stream);
-    return aLink_Start(linkId);
+    const uint32_t resets = link->resets;
+    std::lock_guard<std::mutex> control(link->controlLock);
+    if (link->closed)
+        return aErrParam;
+    if (link->resets != resets && link->state == aLINK_RUNNING)
+        return aErrNone;
+    const aErr err = _rebuild(*entry);
+    link->resets++;
+    return err;
 }
 
 aErr aLink_Sync(uint32_t linkId) {
     return sWithLink(linkId, aErr(aErrParam), [](aLinkRecord* link) {
-        sSetState(link, aLINK_SYNCHRONISING);
-        const bool synchronised =
-            sAwaitChange(link, RUN_WAIT_MS, [link] { return link->state == aLINK_RUNNING; });
-        // A round of probes goes out whole, as far as the writer manages in a moment, whenever the
-        // device's answers came.
-        aPacketFifo_AwaitEmpty(link->outFifo, PROBE_SEND_MS);
-        aPacketFifo_DrainPackets(link->outFifo, sAcceptAll, nullptr);
-        aPause_Sleep(SYNC_SETTLE_MS);
-        aPacketFifo_DrainPackets(link->inFifo, sAcceptAll, nullptr);
-        return synchronised ? aErr(aErrNone) : aErr(aErrNotReady);
+        std::lock_guard<std::mutex> control(link->controlLock);
+        return _sync(link);
     });
 }
 
@@ -324,97 +505,24 @@ aErr aLink_ForceRoute(uint32_t linkId, uint8_t route) {
 }
 
 uint32_t aLink_Init(uint32_t linkId, aStream* stream) {
-    return sWithLink(linkId, uint32_t(0), [linkId, stream](aLinkRecord* link) -> uint32_t {
-        if (link->running)
-            return 0;
-        _releaseParts(link);
-        if (link->stream != stream)
-            aStream_Destroy(&link->stream);
-        link->check = aLINK_CHECK;
-        link->id = linkId;
-        link->running = 0;
-        link->stream = stream;
-        sSetState(link, stream != nullptr ? aLINK_STOPPED : aLINK_NO_STREAM);
-        link->reader = nullptr;
-        link->writer = nullptr;
-        link->inFifo = aPacketFifo_Create();
-        link->outFifo = aPacketFifo_Create();
-        link->readerProc = sInPipeProcess;
-        link->writerProc = sOutPipeProcess;
-        link->readerStarted = 0;
-        link->writerStarted = 0;
-        link->heartbeatState = 0;
-        link->assembly = aPacket_Create();
-        link->pooled = 0;
-        link->lastSyncRoundMs = sSteadyMs() - aLINK_SYNC_ROUND_INTERVAL_MS;
-        char name[255];
-        snprintf(name, sizeof(name), "aLink(%p)->userFilterSema", static_cast<void*>(link));
-        link->userFilterLock = aMutex_Create(name);
-        if (link->inFifo == 0 || link->outFifo == 0 || link->assembly == nullptr ||
-            link->userFilterLock == nullptr)
-            return 0;
-        return linkId;
+    return sWithLink(linkId, uint32_t(0), [linkId, stream](aLinkRecord* link) {
+        std::lock_guard<std::mutex> control(link->controlLock);
+        return _init(link, linkId, stream);
     });
 }
 
 aErr aLink_Start(uint32_t linkId) {
-    return sWithLink(linkId, aErr(aErrParam), [linkId](aLinkRecord* link) -> aErr {
-        if (link->check != aLINK_CHECK)
-            return aErrParam;
-        if (link->running)
-            return aErrNone;
-        link->running = 1;
-        sSignalChange(link, [link] {
-            link->state = aLINK_STARTING;
-            link->readerStarted = 0;
-            link->writerStarted = 0;
-        });
-        link->heartbeatState = 0;
-        link->stopEvent = aEvent_Create();
-        link->reader = link->stopEvent != nullptr ? aThread_Create(link->readerProc, link) : nullptr;
-        link->writer = link->reader != nullptr ? aThread_Create(link->writerProc, link) : nullptr;
-        if (link->writer == nullptr) {
-            link->running = 0;
-            aEvent_Set(link->stopEvent);
-            aThread_Destroy(&link->reader);
-            aEvent_Destroy(&link->stopEvent);
-            return aErrResource;
-        }
-        if (!sAwaitChange(link, RUN_WAIT_MS, [link] {
-                return link->readerStarted && link->writerStarted && link->state == aLINK_RUNNING;
-            }))
-            return aErrIndexRange;
-        return aLink_ForceRoute(linkId, 1);
+    return sWithLink(linkId, aErr(aErrParam), [](aLinkRecord* link) {
+        std::lock_guard<std::mutex> control(link->controlLock);
+        return _start(link);
     });
 }
 
-// The force-route packet goes straight onto the record's FIFO: a link being torn down is already out
-// of the table. The stop event, which lives as long as the threads, and the interruption end their waits
-// at once.
 aErr aLink_Stop(aLinkRecord* link) {
     if (link == nullptr)
         return aErrParam;
-    if (link->state == aLINK_STOPPING || link->state == aLINK_STOPPED)
-        return aErrNone;
-    sSetState(link, aLINK_STOPPING);
-    if (link->reader == nullptr || link->writer == nullptr)
-        return aErrNone;
-    const uint8_t route = 0;
-    aErr err = sQueueControlPacket(link, aLINK_FORCE_ROUTE_ADDRESS, 1, &route);
-    link->running = 0;
-    aEvent_Set(link->stopEvent);
-    aPacketFifo_Interrupt(link->outFifo);
-    bool joined = aThread_Destroy(&link->reader) == 0;
-    joined = aThread_Destroy(&link->writer) == 0 && joined;
-    aEvent_Destroy(&link->stopEvent);
-    aPacket_Reset(link->assembly);
-    link->heartbeatState = 0;
-    sSignalChange(link, [link] {
-        link->readerStarted = 0;
-        link->writerStarted = 0;
-        link->state = aLINK_STOPPED;
-    });
-    return joined ? err : aErr(aErrUnknown);
+    std::lock_guard<std::mutex> control(link->controlLock);
+    return _stop(link);
 }
 
 aErr _aLink_GetModuleAddress(uint32_t linkId, uint8_t* address) {

@@ -50,16 +50,26 @@ aPacket* aLink_GetFirst(uint32_t linkId, aPacketFilter filter, void* context);
 aPacket* aLink_AwaitFirst(uint32_t linkId, aPacketFilter filter, void* context, uint32_t timeoutMs);
 size_t aLink_DrainPackets(uint32_t linkId, aPacketFilter filter, void* context);
 
-// A filter the reader offers every received packet first; true consumes it. None removes it.
+// A filter the reader offers every received packet first; true consumes it. None removes it. There is one
+// such filter per link; users who share a link add hooks of their own instead.
 aErr aLink_InstallUserPacketFilter(uint32_t linkId, aPacketFilter filter, void* context);
+// Hooks of the link's users: each sees every received packet (true consumes it, so that it is not
+// queued) and is removed only by the id it was given. Once removal returns, the hook is not running and
+// is never called again. A hook runs on the link's reader and must not add or remove hooks of its link.
+// Both give aErrParam for an unknown link; removing an id the link does not have gives aErrNotFound.
+aErr aLink_AddPacketHook(uint32_t linkId, aPacketFilter hook, void* context, uint32_t* hookId);
+aErr aLink_RemovePacketHook(uint32_t linkId, uint32_t hookId);
 
 // Pooled links send what is queued in batches of up to 4096 bytes per stream write.
 aErr aLink_EnablePooledPackets(uint32_t linkId, bool pooled);
 
-// Replaces the link's stream, FIFOs and settings, keeping its id and users.
+// Replaces the link's stream and FIFOs for every user, keeping its id, its users and what they added
+// (filters, hooks, the packet log, pooling). A user who asks while another's reset runs waits for it and
+// is given the link it made. aErrParam for an unknown link or one that cannot be made again.
 aErr aLink_Reset(uint32_t linkId);
 
-// Brings the link back in step with the device by address probes.
+// Brings the link back in step with the device by address probes. Start, stop, reset and sync of one
+// link run one at a time, whichever users ask.
 aErr aLink_Sync(uint32_t linkId);
 
 aErr aLink_ForceRoute(uint32_t linkId, uint8_t route);

@@ -65,14 +65,18 @@ void aLinkEntryUnref::operator()(aLinkEntry* entry) const {
     delete entry;
 }
 
-uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type,
-                 aLinkStreamMaker maker) {
+namespace {
+
+// A new entry and its record with the creator as the first user, put at the head of the table; none
+// when memory runs out.
+aLinkEntry* _addEntry(LinkTable& table, uint32_t identifier, uint32_t port, uint32_t instance, linkType type,
+                      aLinkStreamMaker maker) {
     auto* entry = new (std::nothrow) aLinkEntry{};
     auto* record = new (std::nothrow) aLinkRecord{};
     if (entry == nullptr || record == nullptr) {
         delete entry;
         delete record;
-        return 0;
+        return nullptr;
     }
     entry->identifier = identifier;
     entry->port = port;
@@ -82,12 +86,48 @@ uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType
     entry->useCount = 1;
     entry->refs = 1;
     entry->link = record;
-    TableLock lock;
-    entry->id = lock.table().nextId++;
+    entry->id = table.nextId++;
     record->id = entry->id;
-    entry->next = lock.table().head;
-    lock.table().head = entry;
-    return entry->id;
+    entry->next = table.head;
+    table.head = entry;
+    return entry;
+}
+
+} // namespace
+
+uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type,
+                 aLinkStreamMaker maker) {
+    TableLock lock;
+    aLinkEntry* entry = _addEntry(lock.table(), identifier, port, instance, type, maker);
+    return entry != nullptr ? entry->id : 0;
+}
+
+aLinkClaim sClaimEntry(linkType type, uint32_t identifier, uint32_t port, aLinkStreamMaker maker,
+                       bool refuseServed) {
+    TableLock lock;
+    aLinkClaim claim;
+    aLinkEntry* entry = _find(lock.table(), [=](const aLinkEntry& e) {
+        return e.type == type && e.identifier == identifier && e.port == port && !e.retired;
+    });
+    if (entry != nullptr && refuseServed && entry->server != nullptr) {
+        claim.served = true;
+        return claim;
+    }
+    if (entry != nullptr) {
+        entry->useCount++;
+        claim.id = entry->id;
+        return claim;
+    }
+    entry = _addEntry(lock.table(), identifier, port, 0, type, maker);
+    claim.id = entry != nullptr ? entry->id : 0;
+    claim.created = entry != nullptr;
+    return claim;
+}
+
+void sRetireEntry(uint32_t id) {
+    TableLock lock;
+    if (aLinkEntry* entry = _findById(lock.table(), id))
+        entry->retired = true;
 }
 
 aLinkEntryRef sRefEntry(uint32_t id) {
@@ -96,21 +136,6 @@ aLinkEntryRef sRefEntry(uint32_t id) {
     if (entry != nullptr)
         entry->refs++;
     return aLinkEntryRef(entry);
-}
-
-uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port, bool* served) {
-    TableLock lock;
-    aLinkEntry* entry = _find(lock.table(), [=](const aLinkEntry& e) {
-        return e.type == type && e.identifier == identifier && e.port == port;
-    });
-    if (entry == nullptr)
-        return 0;
-    if (served != nullptr && entry->server != nullptr) {
-        *served = true;
-        return 0;
-    }
-    entry->useCount++;
-    return entry->id;
 }
 
 uint32_t sAddUser(uint32_t id) {

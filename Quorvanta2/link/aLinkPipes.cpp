@@ -47,16 +47,21 @@ bool sHandleHBBackChannel(aLinkRecord* link, const aPacket* packet) {
     return true;
 }
 
+// Every hook sees the packet, whether another took it or not: each belongs to a user of its own.
+bool _offerToFilters(aLinkRecord* link, const aPacket* packet) {
+    std::lock_guard<std::mutex> guard(link->userFilterLock);
+    bool consumed = link->userFilter != nullptr && link->userFilter(packet, link->userFilterContext);
+    for (const aLinkHook& hook : link->hooks)
+        consumed = hook.filter(packet, hook.context) || consumed;
+    return consumed;
+}
+
 aErr sHandlePacket(aLinkRecord* link) {
     aPacket* packet = link->assembly;
     if (!aPacket_IsComplete(packet))
         return aErrNone;
     aPacketDebug_LogPacket(link, aPACKETLOG_RECEIVED, packet);
-    bool consumed = false;
-    {
-        aMutexGuard guard(link->userFilterLock);
-        consumed = link->userFilter != nullptr && link->userFilter(packet, link->userFilterContext);
-    }
+    const bool consumed = _offerToFilters(link, packet);
     aErr err = aErrNone;
     if (!consumed && !sHandleHBBackChannel(link, packet)) {
         _debugPacket("sHandlePacket", link->id, packet);

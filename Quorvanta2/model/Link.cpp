@@ -6,7 +6,6 @@
 #include "aLinkShare.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -16,9 +15,6 @@ namespace {
 constexpr size_t LINK_NAME_MAX = 1024;
 // How long a fresh engine link may take to run.
 constexpr uint32_t CONNECT_WAIT_MS = 2000;
-
-// Serialises the creation of engine links by every Link of the process.
-std::mutex linkCreateHelperSerializer;
 
 bool _isZeroLength(const aPacket* packet, void*) {
     return packet->length == 0;
@@ -152,39 +148,36 @@ aErr Link::Impl::connectSequence(uint32_t shareId) {
     const linkSpec& spec = *specifier;
     aErr result = aErrNone;
     uint32_t created = 0;
-    {
-        std::lock_guard lock(linkCreateHelperSerializer);
-        switch (spec.type) {
-        case USB:
-            if (config.sharingEnabled) {
-                created = aLink_CreateServer(spec.serialNumber, &config.serverPort, &config.interfaceAddress,
-                                             config.localOnly);
-            } else {
-                created = aLink_CreateUSB(spec.serialNumber);
-            }
-            break;
-        case AETHER:
-            if (config.sharingEnabled) {
-                created =
-                    aLink_CreateClient(spec.ip.ipAddress, static_cast<uint16_t>(spec.ip.ipPort), shareId);
-            } else {
-                result = aErrConfiguration;
-            }
-            break;
-        case TCPIP:
-            created = aLink_CreateTCPIP(spec.ip.ipAddress, static_cast<uint16_t>(spec.ip.ipPort));
-            break;
-        case SERIAL: {
-            // Specifiers also come from the network: the port name may lack its terminator.
-            char port[sizeof spec.serial.portName + 1] = {};
-            std::memcpy(port, spec.serial.portName, sizeof spec.serial.portName);
-            created = aLink_CreateSerial(spec.serialNumber, port, spec.serial.baudRate);
-            break;
+    // The engine finds or makes a device's link in one step, so that Links connect side by side.
+    switch (spec.type) {
+    case USB:
+        if (config.sharingEnabled) {
+            created = aLink_CreateServer(spec.serialNumber, &config.serverPort, &config.interfaceAddress,
+                                         config.localOnly);
+        } else {
+            created = aLink_CreateUSB(spec.serialNumber);
         }
-        default:
-            result = aErrMode;
-            break;
+        break;
+    case AETHER:
+        if (config.sharingEnabled) {
+            created = aLink_CreateClient(spec.ip.ipAddress, static_cast<uint16_t>(spec.ip.ipPort), shareId);
+        } else {
+            result = aErrConfiguration;
         }
+        break;
+    case TCPIP:
+        created = aLink_CreateTCPIP(spec.ip.ipAddress, static_cast<uint16_t>(spec.ip.ipPort));
+        break;
+    case SERIAL: {
+        // Specifiers also come from the network: the port name may lack its terminator.
+        char port[sizeof spec.serial.portName + 1] = {};
+        std::memcpy(port, spec.serial.portName, sizeof spec.serial.portName);
+        created = aLink_CreateSerial(spec.serialNumber, port, spec.serial.baudRate);
+        break;
+    }
+    default:
+        result = aErrMode;
+        break;
     }
     // Only an id this link counts as a user of: a link that shared another's id and failed holds none.
     linkId = created;
@@ -276,10 +269,10 @@ aErr Link::disconnect() {
 }
 
 aErr Link::reset() {
-    if (impl->linkId != 0) {
-        aLink_Reset(impl->linkId);
+    if (impl->linkId == 0) {
+        return aErrConnection;
     }
-    return aErrNone;
+    return aLink_Reset(impl->linkId);
 }
 
 aErr Link::getModuleAddress(uint8_t* address) {

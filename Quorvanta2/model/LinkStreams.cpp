@@ -148,31 +148,31 @@ aErr Link::Impl::installStreamFilter(bool install) {
     if (linkId == 0) {
         return aErrConnection;
     }
-    aErr result = install ? aLink_InstallUserPacketFilter(linkId, Link::linkStreamFilter, &streams)
-                          : aLink_InstallUserPacketFilter(linkId, nullptr, nullptr);
+    if (!install) {
+        dropStreams();
+        return aErrNone;
+    }
+    if (streams.hookId != 0) {
+        return aErrNone;
+    }
+    aErr result = aLink_AddPacketHook(linkId, Link::linkStreamFilter, &streams, &streams.hookId);
     if (result != aErrNone) {
         return result;
     }
-    streams.filterInstalled = install;
-    if (!install) {
-        _release(streams);
-        return aErrNone;
-    }
     result = streams.startWorker();
     if (result != aErrNone) {
-        aLink_InstallUserPacketFilter(linkId, nullptr, nullptr);
-        streams.filterInstalled = false;
+        dropStreams();
     }
     return result;
 }
 
 void Link::Impl::dropStreams() {
-    // The engine holds the filter lock around every call of the filter, so once it is out no call
-    // into this state is running.
-    if (linkId != 0 && streams.filterInstalled) {
-        aLink_InstallUserPacketFilter(linkId, nullptr, nullptr);
+    // The engine holds its hooks' lock around every call of a hook, so once this one is out no call into
+    // this state is running.
+    if (linkId != 0 && streams.hookId != 0) {
+        aLink_RemovePacketHook(linkId, streams.hookId);
     }
-    streams.filterInstalled = false;
+    streams.hookId = 0;
     _release(streams);
 }
 

@@ -8,6 +8,7 @@
 #include "aStreamClient.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -17,6 +18,10 @@ constexpr uint32_t CONFIGURE_PAUSE_MS = 10;
 
 // Every client link is a link of its own: its entry's instance is the count of those made before.
 std::atomic<uint32_t> _clientCount{0};
+
+// Servers are made one at a time, so that two users who ask to serve one device at once share one server
+// rather than both attaching theirs to its link. Other links open side by side.
+std::mutex _servingLock;
 
 aErr _makeClientStream(uint32_t address, uint32_t port, aStream** stream) {
     return aStream_CreateClient(address, static_cast<uint16_t>(port), stream);
@@ -102,6 +107,7 @@ uint32_t aLink_CreateServer(uint32_t serialNumber, uint16_t* port, uint32_t* int
                             bool localOnly) {
     if (port == nullptr || interfaceAddress == nullptr)
         return 0;
+    std::lock_guard<std::mutex> serving(_servingLock);
     void* existing = nullptr;
     if (uint32_t shared = sShareServedClient(serialNumber, &existing)) {
         auto* server = static_cast<aServer*>(existing);

@@ -96,12 +96,12 @@ aErr aServer_Start(aServer* server) {
         return aErrParam;
     aZmq_Init();
     // The frontend is bound first: discovery answers with its port.
-    const bool ready = aZmq_Pipe(STREAM_PIPE_HWM, &server->streamBroker, &server->streamReader) &&
-                       aZmq_Pipe(SYNC_PIPE_HWM, &server->syncBroker, &server->syncWorker) &&
-                       _startDiscovery(server) && _bindFrontend(server) &&
-                       (server->broker = zactor_new(aServer_Broker, server)) != nullptr &&
-                       (server->sync = zactor_new(aServer_SyncCommands, server)) != nullptr &&
-                       aLink_InstallUserPacketFilter(server->linkId, _streamFilter, server) == aErrNone;
+    const bool ready =
+        aZmq_Pipe(STREAM_PIPE_HWM, &server->streamBroker, &server->streamReader) &&
+        aZmq_Pipe(SYNC_PIPE_HWM, &server->syncBroker, &server->syncWorker) && _startDiscovery(server) &&
+        _bindFrontend(server) && (server->broker = zactor_new(aServer_Broker, server)) != nullptr &&
+        (server->sync = zactor_new(aServer_SyncCommands, server)) != nullptr &&
+        aLink_AddPacketHook(server->linkId, _streamFilter, server, &server->streamHook) == aErrNone;
     if (!ready) {
         aDebugging_Printf(aDEBUG_SERVER, "Could not find open port\n");
         return aErrResource;
@@ -110,13 +110,14 @@ aErr aServer_Start(aServer* server) {
     return aErrNone;
 }
 
-// The stream filter goes first, so that the reader never sends on a pipe being destroyed; the link may
-// have gone already, with its filter.
+// The stream hook goes first, so that the reader never sends on a pipe being destroyed; the link may
+// have gone already, with its hooks.
 aErr aServer_Destroy(aServer** server) {
     if (server == nullptr || !_valid(*server))
         return aErrParam;
     aServer* record = *server;
-    aLink_InstallUserPacketFilter(record->linkId, nullptr, nullptr);
+    if (record->streamHook != 0)
+        aLink_RemovePacketHook(record->linkId, record->streamHook);
     zactor_destroy(&record->sync);
     zactor_destroy(&record->broker);
     zactor_destroy(&record->responder);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "aError.h"
 #include "aEvent.h"
@@ -53,6 +54,20 @@ enum aLinkSyncState : uint8_t {
     kSyncStateByte4 = 5,
 };
 
+// Whether a link's first user has finished opening it: those who share it meanwhile wait for the result.
+enum aLinkOpening : uint8_t {
+    aLINK_OPENING = 0,
+    aLINK_OPEN = 1,
+    aLINK_OPEN_FAILED = 2,
+};
+
+// A packet hook of one user of a link, named by the id it was given when it was added.
+struct aLinkHook {
+    uint32_t id;
+    aPacketFilter filter;
+    void* context;
+};
+
 // The state of one link. Flags and states are written by their owners (reader, writer, start, stop,
 // sync) and read by everyone else, so they are atomics rather than locked. Whoever changes the state or
 // a started flag does so through sSignalChange, so that waiters for it wake at once.
@@ -78,9 +93,13 @@ struct aLinkRecord {
     std::atomic<aPacketLog*> packetLog;
     int32_t packetLogSize;
     aMutex* packetLogLock;
+    // The C callers' one filter and every user's own hooks; the reader calls them under userFilterLock,
+    // so that none is removed while it runs. They belong to the users, so a reset keeps them.
     aPacketFilter userFilter;
     void* userFilterContext;
-    aMutex* userFilterLock;
+    std::vector<aLinkHook> hooks;
+    uint32_t lastHookId;
+    std::mutex userFilterLock;
     std::atomic<uint8_t> pooled;
     // Held by whoever writes to the stream, the writer thread or a caller sending on its own thread, so
     // that no write overtakes a queued packet; a stopping link waits for it before the stream may go.
@@ -93,6 +112,15 @@ struct aLinkRecord {
     // Lives as long as the threads and is set when they are to stop, so that the reader's waits end at
     // once.
     aEvent* stopEvent;
+    // Serialises what changes the link as a whole: start, stop, reset, sync and the first open, whoever
+    // of its users asks. Never taken by the reader or the writer, which a stop waits for.
+    std::mutex controlLock;
+    // Its last user has gone: nothing starts or resets it any more. Under controlLock.
+    bool closed;
+    // Completed resets, so that a user who waited for another's reset does not make the stream again.
+    std::atomic<uint32_t> resets;
+    // Changed through sSignalChange.
+    std::atomic<uint8_t> opening;
     std::mutex changeLock;
     std::condition_variable changed;
 };
@@ -139,6 +167,8 @@ struct aLinkEntry {
     aLinkEntry* next;
     aLinkStreamMaker streamMaker;
     aLinkServerDestroyProc serverDestroy;
+    // Its opening failed: it stays until its users have gone, but no new user is given it.
+    bool retired;
 };
 
 // Gives a reference back; the last one frees the entry with its record.
@@ -154,12 +184,21 @@ using aLinkEntryRef = std::unique_ptr<aLinkEntry, aLinkEntryUnref>;
 // (none when it cannot be rebuilt); its id, or 0.
 uint32_t sCreate(uint32_t identifier, uint32_t port, uint32_t instance, linkType type,
                  aLinkStreamMaker maker);
+// What a new user of a device is given, found or made in one locked step, so that two users who ask at
+// once share one link: the id of the newest entry of that transport, identifier and port with one more
+// user, or of a new entry of which the caller is the first user and which it must open (created). 0 when
+// nothing can be made, or, when served links are refused, for a link a sharing server serves (served).
+struct aLinkClaim {
+    uint32_t id = 0;
+    bool created = false;
+    bool served = false;
+};
+aLinkClaim sClaimEntry(linkType type, uint32_t identifier, uint32_t port, aLinkStreamMaker maker,
+                       bool refuseServed);
+// Keeps an entry whose opening failed from being shared by anyone else.
+void sRetireEntry(uint32_t id);
 // The entry with that id, referenced; none for an unknown id.
 aLinkEntryRef sRefEntry(uint32_t id);
-// One more user of the newest entry of that transport, identifier and port, the link a new user of that
-// device shares: its id, or 0 when there is none. An entry that a sharing server serves is not shared:
-// 0, and *served set when asked for.
-uint32_t sShareEntry(linkType type, uint32_t identifier, uint32_t port, bool* served = nullptr);
 // One more user of the link with that id: the id, or 0 for an unknown one.
 uint32_t sAddUser(uint32_t id);
 // Records the sharing server of a link, and how it is destroyed with the link; false for an unknown id.
@@ -187,8 +226,11 @@ Result sWithLink(uint32_t id, Result none, Operation operation) {
 void sFreeRecord(aLinkRecord* link);
 
 // Gives a freshly made entry its stream, running threads and, when asked, a synchronised device; on any
-// failure the link is torn down and 0 returned.
+// failure the link is torn down and 0 returned. Users who shared it meanwhile learn the result.
 uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync);
+// Waits for the first user of a shared link to finish opening it: the id, or 0 (the caller's use given
+// back) when the opening failed.
+uint32_t sAwaitOpen(uint32_t id);
 
 // The filter that takes every packet.
 bool sAcceptAll(const aPacket* packet, void* context);

@@ -48,9 +48,8 @@ struct StreamState {
     StreamCallbackQueue queue;
     std::thread worker;
     std::promise<void> stop;
-    // Links that share one engine link share its one user filter: only the Link that put it in takes
-    // it out.
-    bool filterInstalled = false;
+    // This Link's own hook on the engine link (0: none); other Links on the same engine link have theirs.
+    uint32_t hookId = 0;
 
     // Starts the worker unless it runs; aErrResource when no thread can be had.
     aErr startWorker();

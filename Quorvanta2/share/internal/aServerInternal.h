@@ -21,6 +21,8 @@
 struct aServer {
     uint16_t check;
     uint32_t linkId;
+    // The hook that passes the device's stream packets to the clients (0: none yet).
+    uint32_t streamHook;
     uint32_t serialNumber;
     std::atomic<uint8_t> model;
     std::atomic<uint8_t> moduleAddress;

@@ -15,6 +15,7 @@
 #include "SimTcpServer.h"
 #include "aLink.h"
 #include "aLinkManagerInternal.h"
+#include "aPacketDebug.h"
 
 namespace {
 
@@ -274,10 +275,22 @@ TEST_F(LinkTest, ModuleAddressAndModelQueries) {
     EXPECT_EQ(_aLink_GetModel(id, 2, &model), aErrIO);
 }
 
-TEST_F(LinkTest, ResetReconnectsAndForgetsTheLinkSettings) {
+// Counts the packets it sees and lets them through.
+bool _count_packet(const aPacket*, void* context) {
+    ++*static_cast<std::atomic<int>*>(context);
+    return false;
+}
+
+// A reset is one user's, but the link is every user's: what each added stays.
+TEST_F(LinkTest, ResetReconnectsAndKeepsWhatItsUsersAdded) {
     uint32_t id = connect();
     ASSERT_NE(id, 0u);
-    ASSERT_EQ(aLink_InstallUserPacketFilter(id, _any_packet, nullptr), aErrNone);
+    std::atomic<int> filtered = 0;
+    std::atomic<int> hooked = 0;
+    uint32_t hook = 0;
+    ASSERT_EQ(aLink_InstallUserPacketFilter(id, _count_packet, &filtered), aErrNone);
+    ASSERT_EQ(aLink_AddPacketHook(id, _count_packet, &hooked, &hook), aErrNone);
+    ASSERT_EQ(aLink_PacketDebug_Enable(id), aErrNone);
     EXPECT_EQ(aLink_Reset(id), aErrNone);
     EXPECT_EQ(aLink_GetStatus(id), aLINK_RUNNING);
     EXPECT_TRUE(deviceSaw([](const qvsim::SimRecord& r) {
@@ -285,7 +298,88 @@ TEST_F(LinkTest, ResetReconnectsAndForgetsTheLinkSettings) {
     }));
     ASSERT_EQ(send(id, 4), aErrNone);
     EXPECT_TRUE(echoed(id, 4));
+    EXPECT_EQ(filtered, 1);
+    EXPECT_EQ(hooked, 1);
+    uint8_t type = 0;
+    uint8_t record[64];
+    size_t length = sizeof record;
+    EXPECT_EQ(aLink_PacketDebug_Read(id, &type, &length, record), aErrNone) << "the packet log was kept";
     EXPECT_EQ(aLink_Reset(0), aErrParam);
+}
+
+// Every user's hook sees every packet, and only its owner takes it out.
+TEST_F(LinkTest, HooksOfSeveralUsersEachSeeEveryPacket) {
+    uint32_t id = connect();
+    ASSERT_NE(id, 0u);
+    std::atomic<int> first = 0;
+    std::atomic<int> second = 0;
+    uint32_t firstHook = 0;
+    uint32_t secondHook = 0;
+    ASSERT_EQ(aLink_AddPacketHook(id, _count_packet, &first, &firstHook), aErrNone);
+    ASSERT_EQ(aLink_AddPacketHook(id, _count_packet, &second, &secondHook), aErrNone);
+    EXPECT_NE(firstHook, secondHook);
+    ASSERT_EQ(send(id, 1), aErrNone);
+    EXPECT_TRUE(echoed(id, 1));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+
+    ASSERT_EQ(aLink_RemovePacketHook(id, firstHook), aErrNone);
+    EXPECT_EQ(aLink_RemovePacketHook(id, firstHook), aErrNotFound);
+    ASSERT_EQ(send(id, 2), aErrNone);
+    EXPECT_TRUE(echoed(id, 2));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(aLink_AddPacketHook(0, _count_packet, &first, &firstHook), aErrParam);
+    EXPECT_EQ(aLink_RemovePacketHook(0, secondHook), aErrParam);
+}
+
+// Users who ask for one device at once are given one link over one connection.
+TEST_F(LinkTest, UsersWhoAskAtOnceShareOneLink) {
+    constexpr int USERS = 8;
+    std::vector<uint32_t> ids(USERS);
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> users;
+    const uint16_t port = server->Port();
+    for (int i = 0; i < USERS; i++) {
+        users.emplace_back([&ids, &ready, i, port] {
+            ready++;
+            while (ready < USERS)
+                std::this_thread::yield();
+            ids[i] = aLink_CreateTCPIP(LOOPBACK, port);
+        });
+    }
+    for (std::thread& user : users)
+        user.join();
+    links.insert(links.end(), ids.begin(), ids.end());
+    ASSERT_NE(ids[0], 0u);
+    for (uint32_t id : ids)
+        EXPECT_EQ(id, ids[0]);
+    ASSERT_TRUE(running(ids[0]));
+    ASSERT_EQ(send(ids[0], 3), aErrNone);
+    EXPECT_TRUE(echoed(ids[0], 3));
+    EXPECT_EQ(device.Record().connectionsOpened, 1u);
+}
+
+// Two users reset one link while a third leaves it: each change runs whole, one after the other, and one
+// connection is left open at the end.
+TEST_F(LinkTest, UsersResettingAndLeavingOneLinkAtOnceLeaveItWhole) {
+    uint32_t id = connect();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(connect(), id);
+    ASSERT_EQ(connect(), id);
+    std::vector<std::thread> users;
+    for (int i = 0; i < 2; i++)
+        users.emplace_back([id] {
+            for (int round = 0; round < 3; round++)
+                aLink_Reset(id);
+        });
+    users.emplace_back([this] { aLink_Destroy(&links[2]); });
+    for (std::thread& user : users)
+        user.join();
+    ASSERT_TRUE(running(id));
+    ASSERT_EQ(send(id, 6), aErrNone);
+    EXPECT_TRUE(echoed(id, 6));
+    EXPECT_TRUE(deviceSaw([](const qvsim::SimRecord& r) { return r.connectionsOpen == 1; }));
 }
 
 TEST_F(LinkTest, ResetWithoutAWayToTheDeviceLeavesALinkWithoutStream) {

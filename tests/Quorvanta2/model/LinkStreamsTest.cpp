@@ -318,6 +318,29 @@ TEST_F(Streaming, ALinkSharingTheConnectionLeavesTheSubscriptionsAlone) {
     EXPECT_EQ(value, 5u);
 }
 
+// Two Links on one connection subscribe each for itself: neither silences the other, neither's
+// cancelling or reset takes the other's subscription away.
+TEST_F(Streaming, EachLinkOnOneConnectionKeepsItsOwnSubscriptionsThroughTheOthersChanges) {
+    Link sharer(served.Spec(), "sharer");
+    ASSERT_EQ(sharer.setConfig(DirectConfig()), aErrNone);
+    ASSERT_EQ(sharer.connectThroughLinkModule(link()), aErrNone);
+    ASSERT_EQ(link().registerStreamCallback(2, 3, 7, 0, true, recorder.Callback(), nullptr), aErrNone);
+    ASSERT_EQ(sharer.registerStreamCallback(2, 3, 8, 0, true, other.Callback(), nullptr), aErrNone);
+    streams->SendSample(OPTION_7, 1);
+    streams->SendSample(OPTION_8, 2);
+    EXPECT_EQ(_values(recorder.WaitFor(1)), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(_values(other.WaitFor(1)), (std::vector<uint32_t>{2}));
+
+    ASSERT_EQ(sharer.reset(), aErrNone);
+    streams->SendSample(OPTION_7, 3);
+    EXPECT_EQ(_values(recorder.WaitFor(2)), (std::vector<uint32_t>{1, 3})) << "the other's reset kept it";
+
+    ASSERT_EQ(link().registerStreamCallback(2, 3, 7, 0, false, nullptr, nullptr), aErrNone);
+    streams->SendSample(OPTION_8, 4);
+    EXPECT_EQ(_values(other.WaitFor(2)), (std::vector<uint32_t>{2, 4})) << "the other's cancel kept it";
+    sharer.disconnect();
+}
+
 // A worker that outlived its Link would run callbacks on with whatever the Link's owner freed after it:
 // the destructor must wait for a running callback. The callback is held until the destruction is under
 // way and then gives a destructor that does not wait the time to return.
