@@ -115,6 +115,7 @@ TEST_F(DirectLink, MessagesNeedAConnectionAndADeviceAddress) {
     EXPECT_EQ(link.getFactoryData(2, 0, out, sizeof out, &count), aErrConnection);
     EXPECT_EQ(link.getModuleAddress(&byte), aErrNotReady);
     EXPECT_EQ(link.enablePacketLog("/dev/null"), aErrConfiguration);
+    EXPECT_EQ(link.reset(), aErrConnection) << "nothing to reset";
 
     ASSERT_EQ(Connect(), aErrNone);
     for (uint8_t address : {0, 3}) {
