@@ -184,6 +184,12 @@ aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched, De
             Log::log(DEBUG_NXPSerial_E, " %02X", byte);
         } else {
             Log::log(DEBUG_NXPSerial_E, " %.2X!=%.2X", byte, static_cast<uint8_t>(text[matched]));
+            // A line that keeps sending wrong bytes never leaves the reader waiting, so the deadline is
+            // checked here as well.
+            if (std::chrono::steady_clock::now() >= until) {
+                err = aErrNotReady;
+                break;
+            }
         }
     }
     Log::log(DEBUG_NXPSerial_E, "]\n");
@@ -331,14 +337,18 @@ aErr NXPSerialClass::CheckedCommand(const char* text, uint32_t workMs, const cha
 }
 
 aErr NXPSerialClass::ReadNumbers(const char* text, uint64_t* numbers, size_t count) {
-    char line[ANSWER_SIZE];
-    size_t got = 0;
-    aErr err = Command(text, 0, "", line, sizeof line, got);
+    // The numbers follow only a return code of 0; anything else on their lines is no number at all.
+    aErr err = CheckedCommand(text, 0, "", true);
     for (size_t i = 0; err == aErrNone && i < count; ++i) {
+        char line[NUMBER_LINE_SIZE];
+        size_t got = 0;
         const AnswerWait wait = WaitFor(NUMBER_LINE_SIZE, 0);
         if (GetLine(line, NUMBER_LINE_SIZE, got, wait.until) != aErrNone || got == 0)
             return Fail(text, aErrTimeout, "no number line within " + _seconds(wait.boundMs));
-        numbers[i] = std::strtoull(line, nullptr, 0);
+        char* end = nullptr;
+        numbers[i] = std::strtoull(line, &end, 0);
+        if (end == line)
+            return Fail(text, aErrParam, "unexpected answer [" + _printable(line, got, true) + "]");
     }
     return err;
 }

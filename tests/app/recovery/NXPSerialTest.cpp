@@ -281,4 +281,21 @@ TEST_F(NXPSerialTest, AnUnansweredOrRefusedCommandIsNamedWithItsCause) {
     EXPECT_EQ(nxp.Failure(), "\"E 0 3\": no answer within 1.4 s");
 }
 
+// A line that babbles (a wrong rate, a noisy cable) has a byte ready at every read, none of them the
+// echo a command waits for, and takes in whatever is sent.
+aStream* _babbling_line() {
+    return aStream_Create([](uint8_t* byte, void*) -> aErr { return *byte = '#', aErrNone; },
+                          [](const uint8_t*, void*) -> aErr { return aErrNone; },
+                          [](const uint8_t*, size_t, void*) -> aErr { return aErrNone; },
+                          [](void*) -> aErr { return aErrNone; }, nullptr);
+}
+
+TEST(NXPSerialLine, ALineThatNeverStopsSendingWrongBytesFailsTheCommandInItsBound) {
+    NXPSerialClass::SetLineLatency(0);
+    NXPSerialClass nxp;
+    ASSERT_EQ(nxp.Open(_babbling_line()), aErrNone);
+    EXPECT_NE(nxp.GetDeviceID(), aErrNone);
+    EXPECT_NE(nxp.Failure(), "");
+}
+
 } // namespace
