@@ -192,8 +192,11 @@ int RunCommandLine(UpdaterDisplayInterface& console, int argc, char* const* argv
         _display_usage(parameters.logMaskGiven, parameters.helpRequested);
         return EXIT_SUCCESS;
     }
-    if (!ResolveStoreDirectory(display, parameters.storeDirectory))
+    if (!ResolveStoreDirectory(display, parameters.storeDirectory)) {
+        results.Failed("store");
+        results.Finish();
         return EXIT_FAILURE;
+    }
     Updater updater(parameters.serverUrl, parameters.storeDirectory, display);
     int status = _run_commands(results, updater, parameters);
     results.Finish();

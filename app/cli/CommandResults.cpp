@@ -110,7 +110,8 @@ void CommandResults::Token(const std::optional<std::string>& token, uint32_t ser
 }
 
 void CommandResults::Finish() {
-    // Straight to the console's output: a message would be cut at its buffer's length.
+    // Straight to the console's output: a message would be cut at its buffer's length. Paths and device
+    // names are bytes, not always UTF-8: what is not becomes U+FFFD, so the document always parses.
     if (jsonDisplay)
-        console.info_message(document.dump(2).c_str());
+        console.info_message(document.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }

@@ -16,8 +16,9 @@
 
 // Where a run's results go. By default the console's tables and lines. With --json, one JSON document
 // that Finish writes to the console's output: an object with an entry per command that ran ("fingerprint",
-// "download", then one of "discovery", "update", "builds", "localBuilds", "token"), each with "ok" and, on
-// failure, "error"; everything else the run says goes to standard error meanwhile.
+// "download", then one of "discovery", "update", "builds", "localBuilds", "token", or "store" when the store
+// could not be had), each with "ok" and, on failure, "error"; everything else the run says goes to
+// standard error meanwhile.
 class CommandResults {
 public:
     using Clock = std::chrono::system_clock;

@@ -170,13 +170,23 @@ TEST(CommandLine, StoreDirectoryAndMissingDevice) {
     EXPECT_TRUE(std::filesystem::is_directory(temp / "updater"));
 }
 
+// A path's bytes need not be UTF-8; the document carries each byte that is not as U+FFFD, and parses.
 TEST(CommandLine, StoreDirectoryThatCannotBeMade) {
     TempDirectory temp;
-    WriteWholeFile(temp / "file", "not a directory");
-    ProcessResult run = RunProcess(UPDATER_PATH, {"-I", "-i", temp / "file"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, VERSION_LINE);
-    EXPECT_EQ(run.err, "Could not find updater directory at " + (temp / "file") + "/updater\n");
+    const std::pair<std::string, std::string> names[] = {{"file", "file"},
+                                                         {"file\xff\xfe", "file\xEF\xBF\xBD\xEF\xBF\xBD"}};
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(shown);
+        WriteWholeFile(temp / name, "not a directory");
+        ProcessResult run = RunProcess(UPDATER_PATH, {"-I", "-i", temp / name});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, VERSION_LINE);
+        EXPECT_EQ(run.err, "Could not find updater directory at " + (temp / name) + "/updater\n");
+        const nlohmann::json document = nlohmann::json::parse(_json_run({"-I", "-i", temp / name}, run).out);
+        EXPECT_EQ(document["store"]["ok"], false);
+        EXPECT_EQ(document["store"]["error"],
+                  "Could not find updater directory at " + (temp / shown) + "/updater");
+    }
 }
 
 TEST(CommandLine, ApplicationLogShowsTheParameters) {
