@@ -140,26 +140,9 @@ int _update(CommandResults& results, Updater& updater, const Parameters& paramet
     return updated ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-int _run_commands(CommandResults& results, Updater& updater, Parameters& parameters) {
-    UpdaterDisplayInterface& display = results.Display();
+// The one command of the run that follows the fingerprint and the download, if any.
+int _run_command(CommandResults& results, Updater& updater, const Parameters& parameters) {
     const CommandsClass& commands = parameters.commands;
-    int status = EXIT_SUCCESS;
-    if (commands.IsSet(FINGERPRINT)) {
-        if (!_has_port(display, parameters)) {
-            results.Failed("fingerprint");
-            return EXIT_FAILURE;
-        }
-        status = _fingerprint(results, updater, parameters);
-    }
-    if (commands.IsSet(GET_BUILD)) {
-        if (parameters.serialNumber == 0) {
-            display.message(Level::ERROR, "-G must specify a specific device via -d");
-            display.message(Level::ERROR, "--help for usage information");
-            results.Failed("download");
-            return EXIT_FAILURE;
-        }
-        status = _get_build(results, updater, parameters);
-    }
     if (commands.IsSet(DISCOVER))
         return _discover(results, updater, parameters);
     if (commands.IsSet(UPDATE))
@@ -170,7 +153,39 @@ int _run_commands(CommandResults& results, Updater& updater, Parameters& paramet
         return _list_local_builds(results, updater, parameters);
     if (commands.IsSet(GET_JWT))
         return _get_jwt(results, updater, parameters);
-    return status;
+    return EXIT_SUCCESS;
+}
+
+// A command that failed fails the run, whatever the commands after it did.
+int _run_commands(CommandResults& results, Updater& updater, Parameters& parameters) {
+    UpdaterDisplayInterface& display = results.Display();
+    const CommandsClass& commands = parameters.commands;
+    bool failed = false;
+    if (commands.IsSet(FINGERPRINT)) {
+        if (!_has_port(display, parameters)) {
+            results.Failed("fingerprint");
+            return EXIT_FAILURE;
+        }
+        failed = _fingerprint(results, updater, parameters) != EXIT_SUCCESS;
+    }
+    if (commands.IsSet(GET_BUILD)) {
+        if (parameters.serialNumber == 0) {
+            display.message(Level::ERROR, "-G must specify a specific device via -d");
+            display.message(Level::ERROR, "--help for usage information");
+            results.Failed("download");
+            return EXIT_FAILURE;
+        }
+        const bool downloaded = _get_build(results, updater, parameters) == EXIT_SUCCESS;
+        failed = failed || !downloaded;
+        // The update would install whatever else the store holds instead of the build asked for.
+        if (!downloaded && commands.IsSet(UPDATE)) {
+            display.message(Level::ERROR, "Update not attempted: the download it needs failed");
+            results.Failed("update");
+            return EXIT_FAILURE;
+        }
+    }
+    const int status = _run_command(results, updater, parameters);
+    return failed ? EXIT_FAILURE : status;
 }
 
 } // namespace

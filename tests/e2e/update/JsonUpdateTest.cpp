@@ -78,3 +78,30 @@ TEST_F(UpdateRig, JsonOutcomesOfAFileAndOfFailures) {
         }
     }
 }
+
+// With the download failed, the store's older build is not what was asked for: nothing is installed and
+// the run fails.
+TEST_F(UpdateRig, AFailedDownloadLeavesTheUpdateUndone) {
+    MakeBird(118).Write(StoreFile(118));
+    WriteSettings("LATEST_DOWNLOAD=118.bird\n");
+    server->SetFault("*", UpdateServer::Fault::STATUS_500);
+    const size_t reboots = upgrade->Events().reboots;
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "table");
+        std::vector<std::string> arguments = {"-G", "-U", "-d", Hex(DEVICE_SERIAL)};
+        if (json)
+            arguments.insert(arguments.begin(), "--json");
+        ProcessResult run = Run(arguments);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("Update not attempted: the download it needs failed\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(upgrade->Events().reboots, reboots);
+        EXPECT_TRUE(upgrade->Flash().Segments().empty());
+        if (json) {
+            const Json document = Json::parse(run.out);
+            EXPECT_EQ(document["download"]["ok"], false);
+            EXPECT_EQ(document["update"]["ok"], false);
+            EXPECT_EQ(document["update"]["error"], "Update not attempted: the download it needs failed");
+        }
+    }
+}
