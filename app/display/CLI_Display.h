@@ -3,7 +3,9 @@
 
 #include "UpdaterDisplayInterface.h"
 
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 // The console display: messages to the given output and error streams, progress bars and spinners only
 // when the output is a terminal (a redirected log must not fill with carriage-return redraws).
@@ -26,6 +28,10 @@ private:
     FILE* out;
     FILE* err;
     bool outIsTerminal;
+    // The bar as last drawn (empty once cleared), its label, and when.
+    std::string drawnBar;
+    std::string drawnLabel;
+    std::chrono::steady_clock::time_point drawnAt;
 };
 
 #endif

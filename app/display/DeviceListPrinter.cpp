@@ -1,9 +1,12 @@
+#include "PrintableText.h"
 #include "ResultPrinters.h"
 #include "aDefs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -15,6 +18,8 @@ const char* const NETWORK_HEADER =
 
 void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device) {
     const char* model = aDefs_GetModelName(device.model);
+    // A name is whatever the device was given: it stays on its row.
+    const std::string name = updater_detail::_printable_text(device.deviceName, false);
     int patch = static_cast<int>(device.versionPatch);
     if (device.type == TCPIP) {
         // A network device shows what could be read of it, whatever failed.
@@ -24,16 +29,16 @@ void _display_device(UpdaterDisplayInterface& display, const DeviceInfo& device)
                         "    %08X  %02X       %02X      %-12s %3d.%d.%d (%10u)        %-17s  %s",
                         device.serialNumber, device.moduleAddress, device.routerAddress, model,
                         device.versionMajor, device.versionMinor, patch, device.buildNumber, address,
-                        device.deviceName.c_str());
+                        name.c_str());
     } else if (device.error != 0) {
         display.message(UpdaterDisplayInterface::INFO,
                         "    %08X  [Error (%d): Is someone else connected to this device?]",
                         device.serialNumber, static_cast<int>(device.error));
     } else {
-        display.message(
-            UpdaterDisplayInterface::INFO, "    %08X  %02X       %02X      %-12s %3d.%d.%d (%10u)         %s",
-            device.serialNumber, device.moduleAddress, device.routerAddress, model, device.versionMajor,
-            device.versionMinor, patch, device.buildNumber, device.deviceName.c_str());
+        display.message(UpdaterDisplayInterface::INFO,
+                        "    %08X  %02X       %02X      %-12s %3d.%d.%d (%10u)         %s",
+                        device.serialNumber, device.moduleAddress, device.routerAddress, model,
+                        device.versionMajor, device.versionMinor, patch, device.buildNumber, name.c_str());
     }
 }
 
@@ -67,8 +72,16 @@ void _display_device_list(UpdaterDisplayInterface& display, const std::vector<De
         return;
     }
     display.message(UpdaterDisplayInterface::INFO, "%s", type == USB ? USB_HEADER : NETWORK_HEADER);
-    for (const DeviceInfo& device : devices)
+    for (const DeviceInfo& device : _in_table_order(devices))
         _display_device(display, device);
+}
+
+std::vector<DeviceInfo> _in_table_order(std::vector<DeviceInfo> devices) {
+    std::stable_sort(devices.begin(), devices.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
+        return std::tie(a.type, a.serialNumber, a.moduleAddress) <
+               std::tie(b.type, b.serialNumber, b.moduleAddress);
+    });
+    return devices;
 }
 
 } // namespace updater_detail

@@ -76,7 +76,7 @@ void _json_serial(Json& object, const std::string& name, uint32_t serial) {
 
 Json _json_device_list(const std::vector<DeviceInfo>& devices, linkType type) {
     Json list = {{"transport", _link_type_name(type)}, {"devices", Json::array()}};
-    for (const DeviceInfo& device : devices)
+    for (const DeviceInfo& device : _in_table_order(devices))
         list["devices"].push_back(_device(device));
     return list;
 }

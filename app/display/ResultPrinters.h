@@ -19,10 +19,13 @@ void _display_jwt(UpdaterDisplayInterface& display, const std::string& token);
 // The server's builds for a device (build text to version text), highest version first.
 void _display_builds(UpdaterDisplayInterface& display, const std::map<std::string, std::string>& builds,
                      uint32_t serial);
-// The discovered devices as a table; the header names the link type searched, while each row is
-// formatted by its device's own link type.
+// The discovered devices as a table, in table order; the header names the link type searched, while each
+// row is formatted by its device's own link type.
 void _display_device_list(UpdaterDisplayInterface& display, const std::vector<DeviceInfo>& devices,
                           linkType type);
+// Devices answer discovery in no fixed order; tables and documents list them by transport, then serial
+// number, then module, so that two runs over the same devices read the same.
+std::vector<DeviceInfo> _in_table_order(std::vector<DeviceInfo> devices);
 
 // "USB", "TCPIP", or "Unknown" for any other link type.
 const char* _link_type_name(linkType type);

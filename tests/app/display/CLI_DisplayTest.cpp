@@ -75,6 +75,32 @@ TEST_F(CLI_DisplayTest, ProgressBarDrawing) {
     EXPECT_EQ(_read_all(err), "");
 }
 
+// A transfer reports every block; the terminal sees the bar only when it shows something new, and its
+// last state always.
+TEST_F(CLI_DisplayTest, AThousandfoldReportedTransferIsDrawnOnlyWhenItsBarChanges) {
+    constexpr int STEPS = 60000;
+    CLI_Display display(out, err, true);
+    for (int step = 0; step <= STEPS; ++step)
+        display.update_progress(static_cast<double>(step) / STEPS, "Transferring");
+    const std::string drawn = _read_all(out);
+    size_t draws = 0;
+    for (size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1))
+        ++draws;
+    EXPECT_GE(draws, 2u);
+    EXPECT_LE(draws, 101u);
+    EXPECT_TRUE(drawn.ends_with("] (100% ) ")) << drawn.substr(drawn.size() - 20);
+}
+
+// Messages carry text from devices, files and servers: their control characters are shown, not obeyed,
+// while a message's own line breaks stay.
+TEST_F(CLI_DisplayTest, ControlCharactersInMessagesAreShownEscaped) {
+    CLI_Display display(out, err, true);
+    display.message(UpdaterDisplayInterface::INFO, "name [%s]\nnext\tline", "\x1b]0;owned\x07\r");
+    display.message(UpdaterDisplayInterface::ERROR, "server said \x1b[31mno");
+    EXPECT_EQ(_read_all(out), "name [\\x1B]0;owned\\x07\\x0D]\nnext\tline\n");
+    EXPECT_EQ(_read_all(err), "server said \\x1B[31mno\n");
+}
+
 TEST_F(CLI_DisplayTest, SpinnerFramesGrowAndShrinkThenClear) {
     CLI_Display display(out, err, true);
     // The frame counter is process-wide, so find the start of a cycle first.

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -54,19 +55,19 @@ TEST(DeviceListPrinterTest, RowsFollowEachDevicesOwnLinkType) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"USB table: a good device, then one that could not be read",
+        {"USB table: a good device, and one that could not be read, by serial number",
          USB,
          {_device(USB, 0x1A2B3C4D, 4, 0), _device(USB, 0x0000ABCD, 4, 5)},
          {"Discovered Devices: (USB)", USB_HEADER,
-          "    1A2B3C4D  06       1E      USBHub2x4      2.10.100000 (  99511694)         bench hub",
-          "    0000ABCD  [Error (5): Is someone else connected to this device?]"}},
+          "    0000ABCD  [Error (5): Is someone else connected to this device?]",
+          "    1A2B3C4D  06       1E      USBHub2x4      2.10.100000 (  99511694)         bench hub"}},
         {"TCP/IP table: the full row with the address, whatever the error",
          TCPIP,
          {_device(TCPIP, 0x40F5849A, 17, 0), _device(TCPIP, 0x0BADCAFE, 99, 18)},
          {"Discovered Devices: (TCPIP)", NETWORK_HEADER,
-          "    40F5849A  06       1E      I2CRouter      2.10.100000 (  99511694)        [10.0.0.5]         "
-          "bench hub",
           "    0BADCAFE  06       1E      Unknown        2.10.100000 (  99511694)        [10.0.0.5]         "
+          "bench hub",
+          "    40F5849A  06       1E      I2CRouter      2.10.100000 (  99511694)        [10.0.0.5]         "
           "bench hub"}},
         {"a table of unknown type has the address column; a USB row in it has none",
          INVALID,
@@ -82,6 +83,32 @@ TEST(DeviceListPrinterTest, RowsFollowEachDevicesOwnLinkType) {
         EXPECT_EQ(display.infos, c.expected);
         EXPECT_TRUE(display.errors.empty());
     }
+}
+
+// A name is whatever the device was given: escape sequences and line breaks in it are shown, not obeyed.
+TEST(DeviceListPrinterTest, ANamesControlCharactersAreShownEscapedOnItsRow) {
+    DeviceInfo device = _device(USB, 0x1A2B3C4D, 4, 0);
+    device.deviceName = "rack\x1b[2J\r\n7\tA\x7f \xc3\xa9";
+    RecordingDisplay display;
+    _display_device_list(display, {device}, USB);
+    ASSERT_EQ(display.infos.size(), 3u);
+    EXPECT_EQ(display.infos[2],
+              "    1A2B3C4D  06       1E      USBHub2x4      2.10.100000 (  99511694)         "
+              "rack\\x1B[2J\\x0D\\x0A7\\x09A\\x7F \xc3\xa9");
+}
+
+// Discovery's answers come in any order; the table's order is fixed: transport, serial, module.
+TEST(DeviceListPrinterTest, TheTableOrderIsTransportThenSerialThenModule) {
+    std::vector<DeviceInfo> devices = {_device(TCPIP, 0x20, 0, 0), _device(USB, 0x30, 0, 0),
+                                       _device(USB, 0x10, 0, 0), _device(TCPIP, 0x10, 0, 0)};
+    devices[0].moduleAddress = 8;
+    devices.push_back(_device(TCPIP, 0x20, 0, 0));
+    std::vector<std::tuple<linkType, uint32_t, uint8_t>> order;
+    for (const DeviceInfo& device : updater_detail::_in_table_order(devices))
+        order.emplace_back(device.type, device.serialNumber, device.moduleAddress);
+    EXPECT_EQ(order,
+              (std::vector<std::tuple<linkType, uint32_t, uint8_t>>{
+                  {USB, 0x10, 6}, {USB, 0x30, 6}, {TCPIP, 0x10, 6}, {TCPIP, 0x20, 6}, {TCPIP, 0x20, 8}}));
 }
 
 TEST(DeviceListPrinterTest, LongestAddressAndNumbersKeepTheirColumns) {

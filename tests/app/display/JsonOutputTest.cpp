@@ -77,17 +77,17 @@ DeviceInfo _device(linkType type, uint32_t serial, uint32_t error) {
     return device;
 }
 
-// The rows of the table, with the same choice per device: a device on USB that could not be read shows
-// its error alone, a network device everything that could be read.
+// The rows of the table in its order, with the same choice per device: a device on USB that could not be
+// read shows its error alone, a network device everything that could be read.
 TEST(JsonPrintersTest, DevicesCarryWhatTheirTableRowsShow) {
     Json list = _json_device_list(
         {_device(USB, 0x1A2B3C4D, 0), _device(USB, 0x0000ABCD, 5), _device(TCPIP, 0x40F5849A, 18)}, INVALID);
     Json expected = Json::parse(R"({"transport": "Unknown", "devices": [
+        {"serial": "0000ABCD", "serialNumber": 43981, "transport": "USB", "error": 5},
         {"serial": "1A2B3C4D", "serialNumber": 439041101, "transport": "USB", "error": 0, "moduleAddress": 6,
          "routerAddress": 30, "model": "USBSwitch", "modelNumber": 13, "version": "2.10.100000",
          "versionMajor": 2, "versionMinor": 10, "versionPatch": 100000, "build": 4294967295,
          "name": "bench \"hub\""},
-        {"serial": "0000ABCD", "serialNumber": 43981, "transport": "USB", "error": 5},
         {"serial": "40F5849A", "serialNumber": 1089832090, "transport": "TCPIP", "error": 18, "moduleAddress": 6,
          "routerAddress": 30, "model": "USBSwitch", "modelNumber": 13, "version": "2.10.100000",
          "versionMajor": 2, "versionMinor": 10, "versionPatch": 100000, "build": 4294967295,
