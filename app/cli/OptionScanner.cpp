@@ -27,16 +27,22 @@ OptionScanner::OptionScanner(int argc, char* const* argv, const OptionEntry* tab
 bool OptionScanner::Next(ScannedOption& option) {
     while (index < argc) {
         const char* word = argv[index++];
-        if (word[0] != '-')
+        if (word[0] != '-') {
+            skipped.push_back({word, "no option before it takes a value"});
             continue;
+        }
         const char* equals = strchr(word, '=');
         const OptionEntry* entry = _lookup(_name(word));
-        if (entry == nullptr)
+        if (entry == nullptr) {
+            skipped.push_back({word, "no option is named so, nor only one begins so"});
             continue;
+        }
         option = {entry->id, entry->text, nullptr};
         if (entry->argument == ARGUMENT_NONE) {
-            if (equals)
+            if (equals) {
+                skipped.push_back({word, "the option takes no value"});
                 continue;
+            }
             return true;
         }
         if (equals) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 enum OPTION_ID : int32_t {
     OPTION_END = -1,
@@ -35,16 +36,24 @@ struct ScannedOption {
     bool argumentMissing = false;
 };
 
+// A word the scan passed over, and why.
+struct SkippedWord {
+    const char* word;
+    const char* reason;
+};
+
 // Walks argv[1..] and hands out the words that name an option of the table. A word may abbreviate
 // an option to any unambiguous prefix and may carry its argument as "-x=value". Words that are not
-// options, unknown, ambiguous, or carry an unexpected argument are skipped silently; an option that
-// lacks its argument is handed out flagged, for the caller to skip or to refuse.
+// options, unknown, ambiguous, or carry an unexpected argument are skipped and kept for the caller to
+// name; an option that lacks its argument is handed out flagged, for the caller to skip or to refuse.
 class OptionScanner {
 public:
     OptionScanner(int argc, char* const* argv, const OptionEntry* table);
 
     // The next accepted option, or false when the words are used up.
     bool Next(ScannedOption& option);
+    // The words skipped so far, in their order.
+    const std::vector<SkippedWord>& Skipped() const { return skipped; }
 
 private:
     const OptionEntry* _lookup(std::string_view name) const;
@@ -55,6 +64,7 @@ private:
     char* const* argv;
     const OptionEntry* table;
     int index = 1;
+    std::vector<SkippedWord> skipped;
 };
 
 #endif

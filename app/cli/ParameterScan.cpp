@@ -268,6 +268,11 @@ int _get_params(UpdaterDisplayInterface& display, int argc, char* const* argv, P
                 display.message(Level::ERROR, "Invalid build number obtained from argument [%s]",
                                 option.argument ? option.argument : "");
                 result = 1;
+            } else if (option.argument != nullptr) {
+                display.message(Level::ERROR, "Ignored [%s %s]: a value cannot begin with '-'", option.text,
+                                option.argument);
+            } else {
+                display.message(Level::ERROR, "Ignored [%s]: it needs a value", option.text);
             }
             continue;
         }
@@ -279,6 +284,8 @@ int _get_params(UpdaterDisplayInterface& display, int argc, char* const* argv, P
             result = 1;
         }
     }
+    for (const SkippedWord& skipped : scanner.Skipped())
+        display.message(Level::ERROR, "Ignored [%s]: %s", skipped.word, skipped.reason);
     Log::log(DEBUG_APP, "\nApplication parameters:[%s]\n", parameters.applicationName.c_str());
     for (int i = 0; i < argc; ++i)
         Log::log(DEBUG_APP, "\t[%s]\n", argv[i]);

@@ -60,10 +60,15 @@ const std::vector<ScanCase> SCAN_CASES = {
          EXPECT_EQ(p.serverUrl, "http://ota.korvalen.com:80/cgi/u");
          EXPECT_EQ(p.applicationName, "updater");
      }},
-    {"non-options and unknown words are skipped",
+    {"non-options and unknown words are skipped and named",
      {"hello", "-Q", "-DU", "-d1234", "-", "--", "-d"},
      0,
-     {},
+     {"Ignored [-d]: it needs a value", "Ignored [hello]: no option before it takes a value",
+      "Ignored [-Q]: no option is named so, nor only one begins so",
+      "Ignored [-DU]: no option is named so, nor only one begins so",
+      "Ignored [-d1234]: no option is named so, nor only one begins so",
+      "Ignored [-]: no option is named so, nor only one begins so",
+      "Ignored [--]: no option is named so, nor only one begins so"},
      [](const Parameters& p) {
          EXPECT_FALSE(p.commands.IsSet(ANY_COMMAND));
          EXPECT_EQ(p.serialNumber, 0u);
@@ -71,7 +76,7 @@ const std::vector<ScanCase> SCAN_CASES = {
     {"missing argument leaves the next option standing",
      {"-d", "-D"},
      0,
-     {},
+     {"Ignored [-d]: it needs a value"},
      [](const Parameters& p) {
          EXPECT_TRUE(p.commands.IsSet(DISCOVER));
          EXPECT_EQ(p.serialNumber, 0u);
@@ -88,7 +93,8 @@ const std::vector<ScanCase> SCAN_CASES = {
     {"unexpected argument skips the option",
      {"-D=1", "-e=1", "--help=yes"},
      0,
-     {},
+     {"Ignored [-D=1]: the option takes no value", "Ignored [-e=1]: the option takes no value",
+      "Ignored [--help=yes]: the option takes no value"},
      [](const Parameters& p) { EXPECT_FALSE(p.commands.IsSet(DISCOVER | HELP)); }},
     {"unique prefixes",
      {"-O", "-OVERRID", "--he"},
@@ -101,7 +107,9 @@ const std::vector<ScanCase> SCAN_CASES = {
     {"too long is unknown",
      {"-OVERRIDEX", "--helpme", "--jsonx"},
      0,
-     {},
+     {"Ignored [-OVERRIDEX]: no option is named so, nor only one begins so",
+      "Ignored [--helpme]: no option is named so, nor only one begins so",
+      "Ignored [--jsonx]: no option is named so, nor only one begins so"},
      [](const Parameters& p) {
          EXPECT_FALSE(p.override);
          EXPECT_FALSE(p.helpRequested);
@@ -128,7 +136,8 @@ const std::vector<ScanCase> SCAN_CASES = {
     {"dashes alone and --json with an argument name nothing",
      {"--", "--json=yes", "-D"},
      0,
-     {},
+     {"Ignored [--]: no option is named so, nor only one begins so",
+      "Ignored [--json=yes]: the option takes no value"},
      [](const Parameters& p) {
          EXPECT_FALSE(p.jsonOutput);
          EXPECT_FALSE(p.helpRequested);
@@ -214,7 +223,8 @@ const std::vector<ScanCase> SCAN_CASES = {
     {"a build missing is refused, its place taken by an option or by nothing",
      {"-b", "-D", "-d", "-5", "-U", "-b"},
      1,
-     {"Invalid build number obtained from argument []", "Invalid build number obtained from argument []"},
+     {"Invalid build number obtained from argument []", "Ignored [-d -5]: a value cannot begin with '-'",
+      "Invalid build number obtained from argument []"},
      [](const Parameters& p) {
          EXPECT_TRUE(p.commands.IsSet(DISCOVER));
          EXPECT_TRUE(p.commands.IsSet(UPDATE));

@@ -111,7 +111,13 @@ TEST(CommandLine, UsageVersionAndBadOptions) {
          0,
          VERSION_LINE + NOTICE,
          "Invalid format for \"-X\" parameter, unprocessed characters [x]\n" + usage},
-        {"unknown words are skipped", {"-Q", "stray", "-D=1"}, 0, VERSION_LINE + NOTICE, usage},
+        {"unknown words are skipped and named",
+         {"-Q", "stray", "-D=1"},
+         0,
+         VERSION_LINE + NOTICE,
+         "Ignored [-Q]: no option is named so, nor only one begins so\n"
+         "Ignored [stray]: no option before it takes a value\nIgnored [-D=1]: the option takes no value\n" +
+             usage},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
