@@ -1,5 +1,6 @@
 #include "CommandDispatch.h"
 
+#include "BirdFileCheck.h"
 #include "CommandResults.h"
 #include "ParameterScan.h"
 #include "Parameters.h"
@@ -140,9 +141,30 @@ int _update(CommandResults& results, Updater& updater, const Parameters& paramet
     return updated ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+// -C: what the file given holds, and whether it can be used.
+int _check_bird(CommandResults& results, const Parameters& parameters) {
+    UpdaterDisplayInterface& display = results.Display();
+    if (parameters.birdFile.empty()) {
+        display.message(Level::ERROR, "Error must supply a BIRD file (-f) for the Check BIRD file command");
+        results.Failed("check");
+        return EXIT_FAILURE;
+    }
+    const BirdFileReport report = CheckBirdFile(parameters.birdFile);
+    if (!report.unreadable.empty())
+        display.message(Level::ERROR, "Failed to load bird file (%s: %s)", report.path.c_str(),
+                        report.unreadable.c_str());
+    else if (!report.Usable())
+        display.message(Level::ERROR, "The BIRD file cannot be used (for update: %s)",
+                        report.uses.front().second.c_str());
+    results.BirdCheck(report);
+    return report.Usable() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 // The one command of the run that follows the fingerprint and the download, if any.
 int _run_command(CommandResults& results, Updater& updater, const Parameters& parameters) {
     const CommandsClass& commands = parameters.commands;
+    if (commands.IsSet(CHECK_BIRD))
+        return _check_bird(results, parameters);
     if (commands.IsSet(DISCOVER))
         return _discover(results, updater, parameters);
     if (commands.IsSet(UPDATE))

@@ -109,6 +109,19 @@ void CommandResults::Token(const std::optional<std::string>& token, uint32_t ser
         document["token"]["token"] = *token;
 }
 
+void CommandResults::BirdCheck(const BirdFileReport& report) {
+    if (!jsonDisplay) {
+        if (report.unreadable.empty())
+            _display_bird_report(console, report);
+        return;
+    }
+    Json& entry = _entry("check", report.Usable());
+    if (report.unreadable.empty())
+        entry.update(_json_bird_report(report));
+    else
+        entry["file"] = report.path;
+}
+
 void CommandResults::Finish() {
     // Straight to the console's output: a message would be cut at its buffer's length. Paths and device
     // names are bytes, not always UTF-8: what is not becomes U+FFFD, so the document always parses.

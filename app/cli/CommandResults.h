@@ -1,6 +1,7 @@
 #ifndef UPDATER_COMMANDRESULTS_H
 #define UPDATER_COMMANDRESULTS_H
 
+#include "BirdFileReport.h"
 #include "DeviceInfo.h"
 #include "Fingerprint.h"
 #include "JsonDisplay.h"
@@ -16,8 +17,8 @@
 
 // Where a run's results go. By default the console's tables and lines. With --json, one JSON document
 // that Finish writes to the console's output: an object with an entry per command that ran ("fingerprint",
-// "download", then one of "discovery", "update", "builds", "localBuilds", "token", or "store" when the store
-// could not be had), each with "ok" and, on failure, "error"; everything else the run says goes to
+// "download", then one of "discovery", "update", "builds", "localBuilds", "token", "check", or "store" when
+// the store could not be had), each with "ok" and, on failure, "error"; everything else the run says goes to
 // standard error meanwhile.
 class CommandResults {
 public:
@@ -40,6 +41,8 @@ public:
     void Download(bool ok, uint32_t serial, const Updater::FirmwareFile& file, Clock::time_point started);
     void Update(bool ok, uint32_t serial, const Updater::FirmwareFile& file, Clock::time_point started);
     void Token(const std::optional<std::string>& token, uint32_t serial, Clock::time_point started);
+    // A readable file's report; an unreadable one has had its message shown.
+    void BirdCheck(const BirdFileReport& report);
 
     // Writes the document of a JSON run; nothing otherwise.
     void Finish();

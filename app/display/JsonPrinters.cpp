@@ -81,6 +81,26 @@ Json _json_device_list(const std::vector<DeviceInfo>& devices, linkType type) {
     return list;
 }
 
+Json _json_bird_report(const BirdFileReport& report) {
+    Json entry = {{"file", report.path}, {"generic", report.generic}};
+    if (!report.generic)
+        _json_serial(entry, "serial", report.serial);
+    entry["model"] = report.model;
+    entry["build"] = report.build;
+    entry["version"] = report.version;
+    entry["blocks"] = Json::object();
+    for (const auto& [kind, count] : report.blocks)
+        entry["blocks"][kind] = count;
+    entry["uses"] = Json::array();
+    for (const auto& [use, problem] : report.uses) {
+        Json item = {{"use", use}, {"usable", problem.empty()}};
+        if (!problem.empty())
+            item["problem"] = problem;
+        entry["uses"].push_back(item);
+    }
+    return entry;
+}
+
 Json _json_builds(const std::map<std::string, std::string>& builds, uint32_t serial) {
     Json list;
     _json_serial(list, "serial", serial);

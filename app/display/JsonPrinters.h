@@ -1,6 +1,7 @@
 #ifndef UPDATER_JSONPRINTERS_H
 #define UPDATER_JSONPRINTERS_H
 
+#include "BirdFileReport.h"
 #include "DeviceInfo.h"
 #include "Fingerprint.h"
 
@@ -25,6 +26,9 @@ void _json_serial(Json& object, const std::string& name, uint32_t serial);
 Json _json_device_list(const std::vector<DeviceInfo>& devices, linkType type);
 // {"serial", "serialNumber", "builds": [{"build", "version"}...]}, highest version first like the table.
 Json _json_builds(const std::map<std::string, std::string>& builds, uint32_t serial);
+// {"file", "generic", "serial", "serialNumber", "model", "build", "version", "blocks": {kind: count},
+// "uses": [{"use", "usable", and "problem" when not}]} of a readable file.
+Json _json_bird_report(const BirdFileReport& report);
 // {"words": [four numbers], "hex": [their "%08X" texts]}.
 Json _json_fingerprint(const Fingerprint& fingerprint);
 // {"started", "finished": ISO 8601 UTC texts to the millisecond, "seconds": the time between them}.

@@ -1,6 +1,7 @@
 #ifndef UPDATER_RESULTPRINTERS_H
 #define UPDATER_RESULTPRINTERS_H
 
+#include "BirdFileReport.h"
 #include "DeviceInfo.h"
 #include "Fingerprint.h"
 #include "UpdaterDisplayInterface.h"
@@ -16,6 +17,8 @@ namespace updater_detail {
 void _display_app_version(UpdaterDisplayInterface& display);
 void _display_fingerprint(UpdaterDisplayInterface& display, const Fingerprint& fingerprint);
 void _display_jwt(UpdaterDisplayInterface& display, const std::string& token);
+// What a readable BIRD file holds and, per use, whether it serves it or why not.
+void _display_bird_report(UpdaterDisplayInterface& display, const BirdFileReport& report);
 // The server's builds for a device (build text to version text), highest version first.
 void _display_builds(UpdaterDisplayInterface& display, const std::map<std::string, std::string>& builds,
                      uint32_t serial);

@@ -297,11 +297,16 @@ bool BirdFile::ValidateSerialNumber(uint32_t serial) const {
     return serial == GetSerialNumber();
 }
 
+std::string BirdFile::GetModel() const {
+    std::string model = _info_field(blocks, INFO_MODEL, INFO_FIELD_SIZE);
+    model.erase(model.find_last_not_of(' ') + 1);
+    return model;
+}
+
 bool BirdFile::ValidateModel(const std::string& name) const {
     if (_first_block_data(blocks, BLOCK_INFO, INFO_SIZE) == nullptr)
         return false;
-    std::string model = _info_field(blocks, INFO_MODEL, INFO_FIELD_SIZE);
-    model.erase(model.find_last_not_of(' ') + 1);
+    const std::string model = GetModel();
     if (model.compare(0, name.size(), name) != 0)
         return false;
     Log::log(DEBUG_BirdFile, "Model matches model number ([%s] == [%s])\n", model.c_str(), name.c_str());

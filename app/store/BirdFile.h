@@ -90,6 +90,8 @@ public:
     std::string GetVersion() const;
     uint32_t GetBuild() const;
     uint32_t GetSerialNumber() const;
+    // The model name of the information block, without its padding; empty when there is none.
+    std::string GetModel() const;
     bool ValidateSerialNumber(uint32_t serial) const;
     bool ValidateModel(const std::string& name) const;
 

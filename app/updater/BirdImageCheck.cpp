@@ -20,7 +20,9 @@ constexpr uint32_t LPC_WORD_SIZE = 4;
 constexpr uint32_t LPC_PIECE_SIZE = 4096;
 constexpr uint32_t LPC_END_MARK_LENGTH = 8;
 
-const char* _kind(uint8_t type) {
+} // namespace
+
+const char* BirdBlockKind(uint8_t type) {
     switch (type) {
     case BirdFile::BLOCK_LOADER:
         return "loader";
@@ -36,6 +38,8 @@ const char* _kind(uint8_t type) {
         return "unknown type";
     }
 }
+
+namespace {
 
 // The least length a block of the type must have to mean anything: a code block an address and at
 // least one byte.
@@ -57,7 +61,7 @@ uint32_t _least_length(uint8_t type) {
 
 // Blocks are named by their place in the file, which is what a tool that lists a file's blocks shows.
 std::string _block(size_t index, const BirdBlock& block, const std::string& problem) {
-    return "block " + std::to_string(index + 1) + " (" + _kind(block.type) + ") " + problem;
+    return "block " + std::to_string(index + 1) + " (" + BirdBlockKind(block.type) + ") " + problem;
 }
 
 std::string _hex(uint32_t value) {
@@ -87,7 +91,7 @@ std::string _personalisation_problem(const BirdFile& file) {
 }
 
 std::string _needs(const BirdFile& file, BirdFile::BLOCK_TYPE type) {
-    return file.FindBlocks(type).empty() ? std::string("it holds no ") + _kind(type) + " block" : "";
+    return file.FindBlocks(type).empty() ? std::string("it holds no ") + BirdBlockKind(type) + " block" : "";
 }
 
 // Every piece of the firmware must be one the boot ROM takes: whole words, copied to flash in full.

@@ -15,6 +15,8 @@ enum class BirdUse {
     RECOVERY_LPC,    // its firmware written into an LPC17xx's flash through the boot ROM
 };
 
+// A block type as a person reads it: "loader", "firmware", "serial-number places", ...
+const char* BirdBlockKind(uint8_t type);
 // Why the file cannot serve the use, naming the first thing wrong; empty when it can. Checked whole
 // before anything reaches a device, so a bad file never leaves one half-written.
 std::string BirdFileProblem(const BirdFile& file, BirdUse use);

@@ -1,3 +1,4 @@
+#include "BirdWriter.h"
 #include "RunProcess.h"
 #include "TempDirectory.h"
 #include "UsageTexts.h"
@@ -193,6 +194,93 @@ TEST(CommandLine, StoreDirectoryThatCannotBeMade) {
         EXPECT_EQ(document["store"]["error"],
                   "Could not find updater directory at " + (temp / shown) + "/updater");
     }
+}
+
+// -C reads a file and tells what it holds and what it can serve; a file that serves nothing, or cannot be
+// read, fails the run with the reason.
+TEST(CommandLine, CheckTellsWhatABirdFileHoldsAndWhatItServes) {
+    TempDirectory temp;
+    const std::vector<uint8_t> image = BirdWriter::PatternImage(1024, 7);
+    BirdWriter()
+        .AddCode(BirdWriter::TYPE_LOADER, 0x2000, image)
+        .AddCode(BirdWriter::TYPE_FIRMWARE, 0x8000, image)
+        .AddCode(BirdWriter::TYPE_FIRMWARE, 0x9000, image)
+        .AddInfo(120, "2.10.3", 0x1A2B3C4D, "USBSwitch")
+        .Write(temp / "own.bird");
+    BirdWriter()
+        .AddCode(BirdWriter::TYPE_FIRMWARE, 0x8000, image)
+        .AddInfo(7, "1.0.0", 0, "USBHub3p")
+        .AddSerialOffsets(0x8010, 0x8100)
+        .Write(temp / "generic.bird");
+    BirdWriter().AddInfo(9, "1.0.0", 0, "USBHub3p").Write(temp / "empty.bird");
+    const std::vector<uint8_t> whole = BirdWriter().AddCode(BirdWriter::TYPE_FIRMWARE, 0x8000, image).Bytes();
+    BirdWriter::WriteBytes(temp / "cut.bird", {whole.begin(), whole.begin() + whole.size() / 2});
+    WriteWholeFile(temp / "junk.bird", "junk");
+    const std::string notUsable = "not usable, it holds no loader block";
+    struct Case {
+        std::string file;
+        int status;
+        std::vector<std::string> lines; // on standard output after the version line
+        std::string error;
+    };
+    const Case cases[] = {
+        {"own.bird",
+         0,
+         {"    Kind:     for the device with serial number 1A2B3C4D", "    Model:    USBSwitch",
+          "    Build:    120", "    Version:  2.10.3", "    Blocks:   1 loader, 2 firmware, 1 information",
+          "    For update: usable"},
+         ""},
+        {"generic.bird",
+         0,
+         {"    Kind:     generic, the serial number written in for each device",
+          "    Blocks:   1 firmware, 1 information, 1 serial-number places", "    For update: " + notUsable,
+          "    For recovery (i.MX): usable"},
+         ""},
+        {"empty.bird",
+         1,
+         {"    For update: " + notUsable, "    For recovery (i.MX): not usable, it holds no firmware block"},
+         "The BIRD file cannot be used (for update: it holds no loader block)"},
+        {"cut.bird",
+         1,
+         {},
+         "Failed to load bird file (" + (temp / "cut.bird") +
+             ": its compressed container cannot be unpacked)"},
+        {"junk.bird",
+         1,
+         {},
+         "Failed to load bird file (" + (temp / "junk.bird") +
+             ": it does not begin as a BIRD file does (\"bird\" and two version bytes))"},
+        {"none.bird",
+         1,
+         {},
+         "Failed to load bird file (" + (temp / "none.bird") + ": No such file or directory)"},
+        {"", 1, {}, "Error must supply a BIRD file (-f) for the Check BIRD file command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> arguments = {"-C", "-i", temp.Path()};
+        if (!c.file.empty())
+            arguments.insert(arguments.end(), {"-f", temp / c.file});
+        ProcessResult run = RunProcess(UPDATER_PATH, arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.error.empty() ? "" : c.error + "\n");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
+        arguments.insert(arguments.begin(), "--json");
+        ProcessResult json = RunProcess(UPDATER_PATH, arguments);
+        EXPECT_EQ(json.status, c.status);
+        const nlohmann::json entry = nlohmann::json::parse(json.out)["check"];
+        EXPECT_EQ(entry["ok"], c.status == 0) << entry;
+        if (!c.error.empty()) {
+            EXPECT_EQ(entry["error"], c.error);
+        }
+    }
+    const nlohmann::json own = nlohmann::json::parse(
+        RunProcess(UPDATER_PATH, {"--json", "-C", "-f", temp / "own.bird", "-i", temp.Path()}).out)["check"];
+    EXPECT_EQ(own["serial"], "1A2B3C4D");
+    EXPECT_EQ(own["build"], 120);
+    EXPECT_EQ(own["blocks"]["firmware"], 2);
+    EXPECT_EQ(own["uses"][0], nlohmann::json({{"use", "update"}, {"usable", true}}));
 }
 
 TEST(CommandLine, ApplicationLogShowsTheParameters) {
