@@ -29,6 +29,25 @@ const char* const USAGE =
     "                     [--name TEXT] [--child ADDRESS:HEX:MODEL]...   (children make it a router)\n"
     "                     [--upgrade on|ITEM,...]   (the upgrade entity; see sim/device/README.md)\n";
 
+const char* const HELP =
+    "Serves one simulated Quorvanta device until SIGTERM or SIGINT, printing where it serves.\n"
+    "  --tcp PORT             serve on 127.0.0.1:PORT; 0 takes any free port\n"
+    "  --pty                  serve on a pseudo-terminal\n"
+    "  --link PATH            with --pty: a symbolic link to the terminal at PATH\n"
+    "  --serial HEX           serial number (default 1A2B3C4D)\n"
+    "  --model N              model number (default 13, USBSwitch)\n"
+    "  --address N            module address (default 2)\n"
+    "  --version N            firmware version as one packed number (default 0)\n"
+    "  --build N              build number (default 0)\n"
+    "  --port-file PATH       write the TCP port to PATH once serving\n"
+    "  --discovery IFADDR     with --tcp: answer discovery on the interface of this address, and serve\n"
+    "                         there; only inside a private network namespace\n"
+    "  --name TEXT            the device's name, at most 32 bytes\n"
+    "  --child ADDRESS:HEX:MODEL\n"
+    "                         a module on the device's I2C bus, which makes it a router; repeatable\n"
+    "  --upgrade on|ITEM,...  the firmware upgrade entity, with the faults the items name\n"
+    "  --help                 print this text\n";
+
 struct Options {
     qvsim::SimIdentity identity;
     std::optional<uint16_t> tcpPort;
@@ -137,6 +156,10 @@ void _install_upgrade(const Options& options, qvsim::SimModule& module, const qv
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::printf("%s%s", USAGE, HELP);
+        return 0;
+    }
     const Options options =
         qvsim::SimProgram_Options("qv-sim-device", USAGE, [&] { return _parse(argc, argv); });
     // Blocked before any thread starts, so every thread leaves the signals to sigwait below.
