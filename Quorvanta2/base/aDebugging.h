@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// The library's own diagnostic printing to standard output. Nothing is printed unless the switch is on
-// and the message's category bit is set in the level mask; the application never turns it on.
+// The library's own diagnostics, to standard output or to the sink a program gives them. Nothing is
+// written unless the switch is on and the message's category bit is set in the level mask.
 extern bool aQuorvantaDebuggingEnable;
 extern uint32_t aQuorvantaDebuggingLevel;
 
@@ -24,7 +24,12 @@ enum : uint32_t {
 // True when messages of any of the given category bits would be printed.
 bool aDebugging_IsOn(uint32_t category);
 
-// Prints the formatted message when aDebugging_IsOn(category).
+// Where the messages go instead of standard output: each whole message, formatted, with its category.
+// Set it before any thread of the library runs; nullptr goes back to standard output.
+typedef void (*aDebuggingSink)(uint32_t category, const char* text, void* context);
+void aDebugging_SetSink(aDebuggingSink sink, void* context);
+
+// Writes the formatted message when aDebugging_IsOn(category).
 void aDebugging_Printf(uint32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

@@ -3,6 +3,7 @@
 #include "DefaultServer.h"
 #include "Log.h"
 #include "OptionScanner.h"
+#include "aDebugging.h"
 
 #include <cstdint>
 #include <cstring>
@@ -100,6 +101,14 @@ std::string _server_url(std::string_view argument) {
     return url;
 }
 
+// The library's diagnostics join the application's log, all of their categories at once.
+void _forward_library_diagnostics() {
+    aDebugging_SetSink([](uint32_t, const char* text, void*) { Log::log(DEBUG_Library, "%s", text); },
+                       nullptr);
+    aQuorvantaDebuggingLevel = UINT32_MAX;
+    aQuorvantaDebuggingEnable = true;
+}
+
 bool _log_mask(UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
     parameters.logMaskGiven = true;
     const char* rest;
@@ -112,6 +121,8 @@ bool _log_mask(UpdaterDisplayInterface& display, const ScannedOption& option, Pa
     parameters.logMask = mask;
     // At once, so that the options after this one already log under the new mask.
     Log::ActivatePackage(mask);
+    if ((mask & DEBUG_Library) != 0)
+        _forward_library_diagnostics();
     return true;
 }
 

@@ -19,6 +19,8 @@ enum : uint32_t {
     DEBUG_NXPSerial_E = 0x00002000,
     DEBUG_NXPSerial_SR = 0x00004000,
     DEBUG_APP = 0x00010000,
+    // The device library's own diagnostics (links, discovery, sharing, USB).
+    DEBUG_Library = 0x00020000,
     DEBUG_iMXSerial = 0x10000000,
 };
 

@@ -1,6 +1,7 @@
 #include "ParameterScan.h"
 #include "Log.h"
 #include "RecordingDisplay.h"
+#include "aDebugging.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,35 @@ TEST(ArgumentConversion, WholeTextOrZero) {
         EXPECT_EQ(_get_hex_arg(c.text), c.hex) << c.text;
         EXPECT_EQ(_get_int_arg(c.text), c.decimal) << c.text;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The library's diagnostics have a bit of -X: with it they reach the application's log, whatever their
+// category; without it they stay off.
+TEST_F(ParameterScanTest, TheLibraryBitForwardsTheLibrarysDiagnosticsToTheLog) {
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    Log::SetOutput(log);
+    Scan without;
+    _scan(without, {"-X", "0x10000"});
+    aDebugging_Printf(aDEBUG_LINK, "not shown\n");
+    Scan with;
+    _scan(with, {"-X", "0x20000"});
+    aDebugging_Printf(aDEBUG_LINK, "link %d\n", 7);
+    aDebugging_Printf(aDEBUG_USB, "usb\n");
+    aQuorvantaDebuggingEnable = false;
+    aDebugging_SetSink(nullptr, nullptr);
+
+    rewind(log);
+    std::string text;
+    for (int c; (c = fgetc(log)) != EOF;)
+        text += static_cast<char>(c);
+    fclose(log);
+    EXPECT_EQ(text.find("not shown"), std::string::npos) << text;
+    EXPECT_NE(text.find("link 7\nusb\n"), std::string::npos) << text;
 }
 
 } // namespace
