@@ -2,13 +2,16 @@
 
 #include "BirdFileCheck.h"
 #include "CommandResults.h"
+#include "Interruption.h"
 #include "ParameterScan.h"
 #include "Parameters.h"
 #include "ResultPrinters.h"
+#include "SerialText.h"
 #include "StoreDirectory.h"
 #include "Updater.h"
 #include "UsageTexts.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -32,6 +35,7 @@ bool _has_port(UpdaterDisplayInterface& display, const Parameters& parameters) {
 
 int _fingerprint(CommandResults& results, Updater& updater, const Parameters& parameters) {
     Fingerprint fingerprint = {};
+    InterruptNotice notice("reading the chip identifier on " + parameters.serialPort);
     bool answered =
         updater.Get_Fingerprint(fingerprint, parameters.serialPort, Updater::DEFAULT_SERIAL_NUMBER,
                                 parameters.birdFile, parameters.baudRate, true);
@@ -63,6 +67,8 @@ int _get_build(CommandResults& results, Updater& updater, Parameters& parameters
         display.message(Level::INFO, "Retrieving firmware build %s", parameters.build.c_str());
     }
     CommandResults::Clock::time_point started = CommandResults::Clock::now();
+    InterruptNotice notice("downloading firmware for " + SerialText(parameters.serialNumber),
+                           "the store is as it was");
     uint32_t build =
         updater.Download_Firmware(parameters.serialNumber, parameters.build, parameters.override, false);
     results.Download(build != 0, parameters.serialNumber, updater.Last_Firmware_File(), started);
@@ -79,6 +85,7 @@ int _discover(CommandResults& results, Updater& updater, const Parameters& param
     linkType type = parameters.transportGiven && parameters.transport != TRANSPORT_RECOVER
                         ? static_cast<linkType>(parameters.transport)
                         : INVALID;
+    InterruptNotice notice("discovering devices");
     uint32_t router = parameters.routerSerialNumber;
     if (router != 0) {
         display.message(Level::INFO, "Searching for Quorvanta Network devices connected to %08X", router);
@@ -95,6 +102,8 @@ int _discover(CommandResults& results, Updater& updater, const Parameters& param
 int _list_builds(CommandResults& results, Updater& updater, const Parameters& parameters) {
     if (!_has_device(results, parameters, "List Builds", "builds"))
         return EXIT_FAILURE;
+    InterruptNotice notice("asking the update server for the builds of " +
+                           SerialText(parameters.serialNumber));
     std::optional<Updater::BuildList> builds = updater.Get_BuildList(parameters.serialNumber);
     results.Builds("builds", builds, parameters.serialNumber);
     return builds ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -112,6 +121,7 @@ int _get_jwt(CommandResults& results, Updater& updater, const Parameters& parame
     if (!_has_device(results, parameters, "Get JWT", "token"))
         return EXIT_FAILURE;
     CommandResults::Clock::time_point started = CommandResults::Clock::now();
+    InterruptNotice notice("asking the update server for a token for " + SerialText(parameters.serialNumber));
     std::optional<std::string> token = updater.Get_JWT(parameters.serialNumber);
     results.Token(token, parameters.serialNumber, started);
     return token ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -122,6 +132,8 @@ bool _install(UpdaterDisplayInterface& display, Updater& updater, const Paramete
     updater.Set_UEIBytes_Load(parameters.useUEIBytes);
     uint32_t build = _get_int_arg(parameters.build.c_str());
     if (parameters.transport == TRANSPORT_RECOVER) {
+        InterruptNotice notice("recovering the firmware through the boot ROM on " + parameters.serialPort,
+                               "the chip stays in its boot ROM; run the same command again to finish");
         return _has_port(display, parameters) &&
                updater.Recover_Firmware(parameters.serialPort, build, parameters.baudRate,
                                         parameters.serialNumber, parameters.birdFile);
@@ -130,6 +142,8 @@ bool _install(UpdaterDisplayInterface& display, Updater& updater, const Paramete
         display.message(Level::ERROR, "Must specify the specific device to be updated");
         return false;
     }
+    InterruptNotice notice("updating the firmware of " + SerialText(parameters.serialNumber),
+                           "the device was not changed");
     return updater.Update_Firmware(parameters.serialNumber, build, parameters.birdFile, 0,
                                    parameters.routerSerialNumber, parameters.override);
 }

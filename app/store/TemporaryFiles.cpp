@@ -1,10 +1,10 @@
 #include "TemporaryFiles.h"
 
+#include "Interruption.h"
 #include "Log.h"
 #include "aDirectory.h"
 #include "aFile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -18,22 +18,6 @@ constexpr size_t TEMPORARY_MARK_LENGTH = 4;
 // A process id has at most this many digits on Linux (the largest is 4194304).
 constexpr size_t MOST_PID_DIGITS = 7;
 constexpr int GUARDED_SIGNALS[] = {SIGINT, SIGTERM};
-
-// The handler may only read what is already in place: the path is written before it is armed.
-char interruptedPath[aFILE_PATH_MAX + 1];
-std::atomic<bool> armed{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
-
-void _on_interrupt(int signal) {
-    if (armed.load())
-        unlink(interruptedPath);
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    // Still blocked inside the handler: delivered, and fatal, as soon as the handler returns.
-    raise(signal);
-}
 
 // The process that writes the temporary file of that name, when it is one that TemporaryPathFor makes.
 std::optional<pid_t> _writer_of(const std::string& name) {
@@ -75,27 +59,15 @@ void RemoveStaleTemporaryFiles(const std::string& directory) {
 }
 
 InterruptCleanup::InterruptCleanup(const std::string& path) {
-    armed.store(false);
-    if (path.size() > aFILE_PATH_MAX)
+    if (!Interruption_ArmFile(path))
         return;
-    memcpy(interruptedPath, path.c_str(), path.size() + 1);
-    armed.store(true);
-    for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
-        if (sigaction(GUARDED_SIGNALS[i], nullptr, &previous[i]) != 0 ||
-            (previous[i].sa_flags & SA_SIGINFO) != 0 || previous[i].sa_handler != SIG_DFL)
-            continue;
-        struct sigaction cleanup = {};
-        cleanup.sa_handler = _on_interrupt;
-        sigemptyset(&cleanup.sa_mask);
-        for (int other : GUARDED_SIGNALS)
-            sigaddset(&cleanup.sa_mask, other);
-        installed[i] = sigaction(GUARDED_SIGNALS[i], &cleanup, nullptr) == 0;
-    }
+    for (size_t i = 0; i < SIGNAL_COUNT; ++i)
+        installed[i] = Interruption_Take(GUARDED_SIGNALS[i], previous[i]);
 }
 
 InterruptCleanup::~InterruptCleanup() {
     for (size_t i = 0; i < SIGNAL_COUNT; ++i)
         if (installed[i])
             sigaction(GUARDED_SIGNALS[i], &previous[i], nullptr);
-    armed.store(false);
+    Interruption_DisarmFile();
 }

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Log.h"
+#include "SerialText.h"
 #include "TemporaryFiles.h"
 #include "aDirectory.h"
 
@@ -12,12 +13,6 @@
 namespace {
 
 constexpr uint16_t DIRECTORY_MODE = 0755;
-
-std::string _serial_name(uint32_t serial) {
-    char name[16];
-    snprintf(name, sizeof(name), "%08X", serial);
-    return name;
-}
 
 void _ensure_directory(const std::string& path) {
     struct stat status;
@@ -144,7 +139,7 @@ UpdaterStore::UpdaterStore(const std::string& storeRoot) : root(storeRoot) {
 }
 
 UpdaterStoreItem UpdaterStore::AddDevice(uint32_t serial) {
-    return AddDevice(_serial_name(serial));
+    return AddDevice(SerialText(serial));
 }
 
 UpdaterStoreItem UpdaterStore::AddDevice(const std::string& name) {
@@ -153,7 +148,7 @@ UpdaterStoreItem UpdaterStore::AddDevice(const std::string& name) {
 }
 
 bool UpdaterStore::FindDevice(uint32_t serial, UpdaterStoreItem* item) {
-    return FindDevice(_serial_name(serial), item);
+    return FindDevice(SerialText(serial), item);
 }
 
 bool UpdaterStore::FindDevice(const std::string& name, UpdaterStoreItem* item) {

@@ -3,6 +3,7 @@
 #include "DefaultServer.h"
 #include "HTTPRequest.h"
 #include "Log.h"
+#include "SerialText.h"
 #include "StreamedAnswer.h"
 #include "aVersion.h"
 
@@ -27,12 +28,6 @@ constexpr size_t SHORTEST_TOKEN_PART = 2;
 constexpr size_t SHOWN_ANSWER_LENGTH = 40;
 static_assert(SHOWN_ANSWER_LENGTH < StreamedAnswer::KEPT_FIRST_LINE, "a streamed first line shows whole");
 const char* const NO_TOKEN = "bad answer: no token of three parts";
-
-std::string _serial_text(uint32_t serial) {
-    char text[9];
-    snprintf(text, sizeof(text), "%08X", serial);
-    return text;
-}
 
 std::string _fingerprint_text(const Fingerprint& fingerprint) {
     char text[64];
@@ -171,7 +166,7 @@ bool UpdateServerRequest::ping(const std::string& url) {
 
 bool UpdateServerRequest::QueryBuild(uint32_t serial, std::string& build, std::string& firmware,
                                      const std::string& url) {
-    std::optional<Lines> lines = _request("QueryBuild", url, {{"op", "qu"}, {"sn", _serial_text(serial)}});
+    std::optional<Lines> lines = _request("QueryBuild", url, {{"op", "qu"}, {"sn", SerialText(serial)}});
     if (!lines)
         return false;
     if (lines->size() > 1)
@@ -199,7 +194,7 @@ bool UpdateServerRequest::GetBuild(uint32_t serial, const std::string& firmware,
                  {"fw", firmware},
                  {"no_cal", noCalibration ? "true" : "false"},
                  {"op", "bird"},
-                 {"sn", _serial_text(serial)}},
+                 {"sn", SerialText(serial)}},
                 &answer, [&](const HTTPResponse& response) {
                     return _accepted("GetBuild", response, answer.FirstLine());
                 });
@@ -208,7 +203,7 @@ bool UpdateServerRequest::GetBuild(uint32_t serial, const std::string& firmware,
 bool UpdateServerRequest::GetBuildList(uint32_t serial, BuildList& builds, const std::string& url) {
     builds.clear();
     std::optional<Lines> lines =
-        _request("GetBuildList", url, {{"op", "builds"}, {"sn", _serial_text(serial)}});
+        _request("GetBuildList", url, {{"op", "builds"}, {"sn", SerialText(serial)}});
     if (!lines)
         return false;
     for (size_t i = 1; i < lines->size(); i++) {
@@ -241,7 +236,7 @@ bool UpdateServerRequest::GetRecoveryInfo(const Fingerprint& fingerprint, uint32
 
 bool UpdateServerRequest::GetDeviceJWT(uint32_t serial, std::string& token, const std::string& url) {
     std::optional<Lines> lines =
-        _request("GetDeviceJWT", url, {{"json", "false"}, {"op", "ent_jwt"}, {"sn", _serial_text(serial)}});
+        _request("GetDeviceJWT", url, {{"json", "false"}, {"op", "ent_jwt"}, {"sn", SerialText(serial)}});
     if (!lines)
         return false;
     lastFailure = NO_TOKEN;

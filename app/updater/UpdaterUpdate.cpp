@@ -2,8 +2,10 @@
 
 #include "BirdFile.h"
 #include "BirdImageCheck.h"
+#include "Interruption.h"
 #include "Log.h"
 #include "Module.h"
+#include "SerialText.h"
 #include "SystemClass.h"
 #include "UpdateServerRequest.h"
 #include "UpdaterDisplayInterface.h"
@@ -155,6 +157,9 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
         display.message(Level::ERROR, "Birdfile failed validation");
         return false;
     }
+    // From the loader on, the device runs no firmware until the update ends.
+    InterruptNotice notice("installing firmware on " + SerialText(serial),
+                           "the device waits in its loader; run the same command again to finish");
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
     if (err == aErrNone && !module.isConnected())

@@ -168,6 +168,9 @@ TEST_F(DownloadFaults, InterruptedDownloadEndsByTheSignalAndLeavesTheStore) {
         });
         interrupter.join();
         EXPECT_EQ(run.signal, signal);
+        EXPECT_TRUE(run.err.ends_with("\nInterrupted while downloading firmware for " + std::string(DEVICE) +
+                                      ": the store is as it was\n"))
+            << run.err;
         ExpectStoreAsItWas();
     }
 }

@@ -203,6 +203,10 @@ TEST_F(UpdateRig, AnUpdateInterruptedInTheFirmwareIsCompletedByTheNextRun) {
         });
         interrupter.join();
         EXPECT_EQ(run.signal, signal) << run.out << run.err;
+        EXPECT_TRUE(
+            run.err.ends_with("\nInterrupted while installing firmware on " + Hex(DEVICE_SERIAL) +
+                              ": the device waits in its loader; run the same command again to finish\n"))
+            << run.err;
         EXPECT_EQ(Settings(), SETTINGS);
         EXPECT_EQ(upgrade->CurrentPhase(), qvsim::SimUpgradeEntity::Phase::Loader);
 
