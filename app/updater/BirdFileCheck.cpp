@@ -22,20 +22,29 @@ std::string _unreadable(const std::string& path) {
     return "";
 }
 
+// Loads the file at path into file; why it could not, or empty.
+std::string _load(const std::string& path, BirdFile& file) {
+    std::string unreadable = _unreadable(path);
+    file.path = path;
+    if (unreadable.empty() && !file.Load())
+        unreadable = "its compressed container cannot be unpacked";
+    return unreadable;
+}
+
 } // namespace
+
+std::string BirdFileUnreadable(const std::string& path) {
+    BirdFile file;
+    return _load(path, file);
+}
 
 BirdFileReport CheckBirdFile(const std::string& path) {
     BirdFileReport report;
     report.path = path;
-    report.unreadable = _unreadable(path);
+    BirdFile file;
+    report.unreadable = _load(path, file);
     if (!report.unreadable.empty())
         return report;
-    BirdFile file;
-    file.path = path;
-    if (!file.Load()) {
-        report.unreadable = "its compressed container cannot be unpacked";
-        return report;
-    }
     report.generic = file.hasSerialNumberBlock;
     report.serial = file.GetSerialNumber();
     report.model = file.GetModel();

@@ -120,10 +120,13 @@ private:
     uint32_t _select_build(UpdaterStoreItem& device, uint32_t serial);
     std::optional<aErr> _connect_for_update(Korvalen::Quorvanta::Module& module, uint32_t serial,
                                             uint32_t router, linkType& transport);
+    // "Failed to load bird file" for the file load_bird last tried, and why it could not be loaded.
+    void _bird_load_failed();
     // Displays why the file cannot serve the use; true when it can.
     static bool _usable(UpdaterDisplayInterface& display, const BirdFile& file, BirdUse use);
+    // Whether the file is for this device, by serial number and model; false with why in cause.
     static bool _validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& file,
-                                   Korvalen::Quorvanta::Module& module, uint32_t serial);
+                                   Korvalen::Quorvanta::Module& module, uint32_t serial, std::string& cause);
     static aErr _transfer_loader(UpdaterDisplayInterface& display, Korvalen::Quorvanta::Module& module,
                                  BirdFile& file);
     // Waits for the device to come back under any of the serial numbers, within the reconnection rounds.

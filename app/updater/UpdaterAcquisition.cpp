@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "BirdFile.h"
+#include "BirdFileCheck.h"
 #include "BirdImageCheck.h"
 #include "KeyValueStore.h"
 #include "Log.h"
@@ -281,6 +282,13 @@ bool Updater::_valid_build(uint32_t serial, uint32_t build, const std::string& u
         if (_number_or_zero(buildText) == build)
             return true;
     return false;
+}
+
+void Updater::_bird_load_failed() {
+    const std::string& path = lastFirmwareFile.path;
+    const std::string cause = BirdFileUnreadable(path);
+    display.message(Level::ERROR, "Failed to load bird file (%s: %s)", path.c_str(),
+                    cause.empty() ? "it could not be read" : cause.c_str());
 }
 
 BirdFile Updater::load_bird(const std::string& action, const std::string& birdFile, uint32_t serial,

@@ -50,7 +50,7 @@ bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t
     try {
         file = load_bird("Recovering", birdFile, serial, build, true);
     } catch (const std::runtime_error&) {
-        display.message(Level::ERROR, "Failed to load bird file");
+        _bird_load_failed();
         return false;
     }
     if (file.hasSerialNumberBlock) {

@@ -133,7 +133,7 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     try {
         file = load_bird("Updating", birdFile, serial, build, false);
     } catch (const std::runtime_error&) {
-        display.message(Level::ERROR, "Failed to load bird file");
+        _bird_load_failed();
         return false;
     }
     if (!_usable(display, file, BirdUse::UPDATE))
@@ -153,8 +153,9 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     if (!connected)
         return false;
     aErr err = *connected;
-    if (err == aErrNone && !override && !_validate_birdfile(display, file, module, serial)) {
-        display.message(Level::ERROR, "Birdfile failed validation");
+    std::string mismatch;
+    if (err == aErrNone && !override && !_validate_birdfile(display, file, module, serial, mismatch)) {
+        display.message(Level::ERROR, "Birdfile failed validation (%s)", mismatch.c_str());
         return false;
     }
     // From the loader on, the device runs no firmware until the update ends.
@@ -258,11 +259,16 @@ std::vector<uint32_t> Updater::_recovery_loader_serials(uint32_t serial) {
 }
 
 bool Updater::_validate_birdfile(UpdaterDisplayInterface& display, const BirdFile& file, Module& module,
-                                 uint32_t serial) {
-    if (file.blocks.empty())
+                                 uint32_t serial, std::string& cause) {
+    if (file.blocks.empty()) {
+        cause = "the file holds no blocks";
         return false;
-    if (!file.hasSerialNumberBlock && !file.ValidateSerialNumber(serial))
+    }
+    if (!file.hasSerialNumberBlock && !file.ValidateSerialNumber(serial)) {
+        cause = "the file is for serial number " + SerialText(file.GetSerialNumber()) + ", the device is " +
+                SerialText(serial);
         return false;
+    }
     Log::log(DEBUG_Updater, "UpdateFirmware() Connecting to device\n");
     SystemClass system;
     system.init(&module, 0);
@@ -270,14 +276,22 @@ bool Updater::_validate_birdfile(UpdaterDisplayInterface& display, const BirdFil
     aErr err = system.getSerialNumber(&deviceSerial);
     if (deviceSerial != serial) {
         Log::log(DEBUG_Updater, "Bird serial number and connected device don't match (%d).\n", err);
+        cause = err != aErrNone
+                    ? std::string("the device's serial number could not be read: ") + aError_GetErrorText(err)
+                    : "the device connected answers as serial number " + SerialText(deviceSerial) + ", not " +
+                          SerialText(serial);
         return false;
     }
     uint8_t model = 0;
     err = system.getModel(&model);
     const char* modelName = aDefs_GetModelName(model);
     if (!file.ValidateModel(modelName)) {
-        display.message(Level::ERROR, "Connected device model and Bird file model do not match [%s] (%d)",
-                        modelName, err);
+        const std::string fileModel = file.GetModel().empty() ? "no model" : file.GetModel();
+        display.message(
+            Level::ERROR,
+            "Connected device model and Bird file model do not match [%s] (%d) (the file is for %s)",
+            modelName, err, fileModel.c_str());
+        cause = "the device is a " + std::string(modelName) + ", the file is for " + fileModel;
         return false;
     }
     return true;

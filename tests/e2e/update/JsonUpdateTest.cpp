@@ -49,6 +49,9 @@ TEST_F(UpdateRig, JsonNamesTheBuildFetchedAndInstalled) {
 TEST_F(UpdateRig, JsonOutcomesOfAFileAndOfFailures) {
     const std::string FILE = temp / "loose.bird";
     MakeBird(77).Write(FILE);
+    const std::string CORRUPT = temp / "corrupt.bird";
+    WriteWholeFile(CORRUPT, "bird\x01\x01 not a zlib stream");
+    const std::string MISSING = temp / "missing.bird";
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
@@ -59,7 +62,24 @@ TEST_F(UpdateRig, JsonOutcomesOfAFileAndOfFailures) {
     };
     const Case cases[] = {
         {"nothing known", {}, false, "Could not find valid build for this device.", 0, ""},
-        {"a build not stored", {"-b", "123"}, false, "Failed to load bird file", 123, StoreFile(123)},
+        {"a build not stored",
+         {"-b", "123"},
+         false,
+         "Failed to load bird file (" + StoreFile(123) + ": No such file or directory)",
+         123,
+         StoreFile(123)},
+        {"a file missing",
+         {"-f", MISSING},
+         false,
+         "Failed to load bird file (" + MISSING + ": No such file or directory)",
+         0,
+         MISSING},
+        {"a file corrupt",
+         {"-f", CORRUPT},
+         false,
+         "Failed to load bird file (" + CORRUPT + ": its compressed container cannot be unpacked)",
+         0,
+         CORRUPT},
         {"a file has no build", {"-f", FILE}, true, "", 0, FILE},
     };
     for (const Case& c : cases) {

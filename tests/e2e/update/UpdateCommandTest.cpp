@@ -98,7 +98,14 @@ TEST_F(UpdateRig, ChoosesTheBuildFromServerAndSettings) {
          {"Updating with the Latest Transfer"}},
         {"a named build", 120, {117, 120}, "", {"-b", "117"}, 117, {}},
         {"nothing known", 0, {}, "", {}, 0, {"Could not find valid build for this device."}},
-        {"a named build not stored", 120, {120}, SETTINGS, {"-b", "123"}, 0, {"Failed to load bird file"}},
+        {"a named build not stored",
+         120,
+         {120},
+         SETTINGS,
+         {"-b", "123"},
+         0,
+         {"Failed to load bird file (" + (temp / "store-a named build not stored") + "/updater/" +
+          Hex(DEVICE_SERIAL) + "/123.bird: No such file or directory)"}},
         {"a file", 120, {120}, "", {"-f", FILE}, 119, {"Updating from Birdfile: " + FILE}},
     };
     for (const Case& c : cases) {

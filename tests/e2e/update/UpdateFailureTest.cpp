@@ -51,13 +51,15 @@ TEST_F(UpdateRig, FailuresLeaveTheSettingsAlone) {
         {"a file for another model",
          [this] { MakeBird(120, "USBHub3p").Write(StoreFile(120)); },
          {},
-         {"Connected device model and Bird file model do not match [USBSwitch] (0)\n",
-          "Birdfile failed validation\n"},
+         {"Connected device model and Bird file model do not match [USBSwitch] (0) (the file is for "
+          "USBHub3p)\n",
+          "Birdfile failed validation (the device is a USBSwitch, the file is for USBHub3p)\n"},
          true},
         {"a file for another device",
          [this] { MakeBird(120, DEVICE_MODEL_NAME, 0x0BADF00D).Write(StoreFile(120)); },
          {},
-         {"Birdfile failed validation\n"},
+         {"Birdfile failed validation (the file is for serial number 0BADF00D, the device is " +
+          Hex(DEVICE_SERIAL) + ")\n"},
          true},
         {"a sum that never matches",
          faults([](auto& f) {
@@ -258,7 +260,11 @@ TEST_F(UpdateRig, RefusesADeviceThatClaimsAnotherSerialNumber) {
     WriteSettings(SETTINGS);
     ProcessResult run = Update({"-b", "120"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(_shows(run, "Birdfile failed validation\n")) << run.err;
+    EXPECT_TRUE(
+        _shows(run, "Birdfile failed validation (the device connected answers as serial number 0BADF00D, "
+                    "not " +
+                        Hex(DEVICE_SERIAL) + ")\n"))
+        << run.err;
     EXPECT_EQ(Settings(), SETTINGS);
     EXPECT_EQ(upgrade->Events().inits, 0u) << "nothing was sent to the device";
 
