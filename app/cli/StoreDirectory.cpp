@@ -4,12 +4,36 @@
 #include "UpdaterStore.h"
 #include "aDirectory.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
 namespace {
 
 constexpr size_t HOME_BUFFER_SIZE = 2048;
 constexpr uint16_t STORE_DIRECTORY_MODE = 0755;
 const char* const STORAGE_DIRECTORY_NAME = ".korvalen";
 const char* const STORE_DIRECTORY_NAME = "updater";
+
+// Why the directory at path could not be had: the first part of it that is no directory, or the
+// system's error for the first part that could not be reached or made.
+std::string _why_no_directory(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat status {};
+        if (::stat(part.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                return part + " is not a directory";
+        } else if (errno != ENOENT) {
+            return "cannot reach " + part + ": " + std::strerror(errno);
+        } else if (::mkdir(part.c_str(), STORE_DIRECTORY_MODE) != 0) {
+            return "cannot make " + part + ": " + std::strerror(errno);
+        }
+        if (end == std::string::npos)
+            return "it could not be made";
+    }
+}
 
 } // namespace
 
@@ -27,8 +51,8 @@ bool ResolveStoreDirectory(UpdaterDisplayInterface& display, std::string& direct
     }
     directory = BuildPath({directory.c_str(), STORE_DIRECTORY_NAME});
     if (aDirectory_Ensure(directory.c_str(), STORE_DIRECTORY_MODE) != aErrNone) {
-        display.message(UpdaterDisplayInterface::Level::ERROR, "Could not find updater directory at %s",
-                        directory.c_str());
+        display.message(UpdaterDisplayInterface::Level::ERROR, "Could not find updater directory at %s (%s)",
+                        directory.c_str(), _why_no_directory(directory).c_str());
         return false;
     }
     return true;

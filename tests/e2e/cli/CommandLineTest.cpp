@@ -177,22 +177,39 @@ TEST(CommandLine, StoreDirectoryAndMissingDevice) {
     EXPECT_TRUE(std::filesystem::is_directory(temp / "updater"));
 }
 
-// A path's bytes need not be UTF-8; the document carries each byte that is not as U+FFFD, and parses.
+// A store that cannot be had says why; a path's bytes need not be UTF-8, and the document carries each
+// byte that is not as U+FFFD, and parses.
 TEST(CommandLine, StoreDirectoryThatCannotBeMade) {
     TempDirectory temp;
-    const std::pair<std::string, std::string> names[] = {{"file", "file"},
-                                                         {"file\xff\xfe", "file\xEF\xBF\xBD\xEF\xBF\xBD"}};
-    for (const auto& [name, shown] : names) {
-        SCOPED_TRACE(shown);
-        WriteWholeFile(temp / name, "not a directory");
-        ProcessResult run = RunProcess(UPDATER_PATH, {"-I", "-i", temp / name});
+    const std::string REPLACED = "\xEF\xBF\xBD";
+    const std::string odd = temp / "file\xff\xfe";
+    struct Case {
+        std::string directory;
+        std::string message;
+        std::string shown; // the message as the document shows it
+    };
+    const std::string prefix = "Could not find updater directory at ";
+    const Case cases[] = {
+        {temp / "file", prefix + (temp / "file") + "/updater (" + (temp / "file") + " is not a directory)",
+         ""},
+        {odd, prefix + odd + "/updater (" + odd + " is not a directory)",
+         prefix + (temp / "file") + REPLACED + REPLACED + "/updater (" + (temp / "file") + REPLACED +
+             REPLACED + " is not a directory)"},
+        {"/proc/no-such-entry",
+         prefix + "/proc/no-such-entry/updater (cannot make /proc/no-such-entry: No such file or directory)",
+         ""},
+    };
+    WriteWholeFile(temp / "file", "not a directory");
+    WriteWholeFile(odd, "not a directory");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        ProcessResult run = RunProcess(UPDATER_PATH, {"-I", "-i", c.directory});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, VERSION_LINE);
-        EXPECT_EQ(run.err, "Could not find updater directory at " + (temp / name) + "/updater\n");
-        const nlohmann::json document = nlohmann::json::parse(_json_run({"-I", "-i", temp / name}, run).out);
+        EXPECT_EQ(run.err, c.message + "\n");
+        const nlohmann::json document = nlohmann::json::parse(_json_run({"-I", "-i", c.directory}, run).out);
         EXPECT_EQ(document["store"]["ok"], false);
-        EXPECT_EQ(document["store"]["error"],
-                  "Could not find updater directory at " + (temp / shown) + "/updater");
+        EXPECT_EQ(document["store"]["error"], c.shown.empty() ? c.message : c.shown);
     }
 }
 
