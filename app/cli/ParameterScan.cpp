@@ -101,6 +101,16 @@ std::string _server_url(std::string_view argument) {
     return url;
 }
 
+// An empty host or another scheme than HTTP's would only fail later, as a host that cannot be found.
+bool _names_a_server(std::string_view argument) {
+    const size_t scheme = argument.find("://");
+    if (scheme != std::string_view::npos && !argument.starts_with("http://") &&
+        !argument.starts_with("https://"))
+        return false;
+    const std::string_view host = scheme == std::string_view::npos ? argument : argument.substr(scheme + 3);
+    return !host.empty() && host[0] != '/';
+}
+
 // The library's diagnostics join the application's log, all of their categories at once.
 void _forward_library_diagnostics() {
     aDebugging_SetSink([](uint32_t, const char* text, void*) { Log::log(DEBUG_Library, "%s", text); },
@@ -224,7 +234,14 @@ const HandlerEntry HANDLERS[] = {
     {"-f", _text<&Parameters::birdFile>},
     {"-s", _text<&Parameters::serialPort>},
     {"-u",
-     [](UpdaterDisplayInterface&, const ScannedOption& option, Parameters& parameters) {
+     [](UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
+         if (!_names_a_server(option.argument)) {
+             display.message(
+                 Level::ERROR,
+                 "Invalid update server [%s]: give host:port, or a URL beginning http:// or https://",
+                 option.argument);
+             return false;
+         }
          parameters.serverUrl = _server_url(option.argument);
          return true;
      }},

@@ -133,7 +133,8 @@ std::string _larger_than(uint64_t largest) {
     return "answer larger than " + std::to_string(largest) + " bytes";
 }
 
-// The failure in the words a user needs: refused, timed out, too large, or libcurl's own detail.
+// The failure in the words a user needs: refused, timed out, no secure connection, too large, or libcurl's
+// own detail.
 std::string _cause(CURL* curl, CURLcode result, const char* errorText, const Reception& reception) {
     long systemError = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &systemError);
@@ -147,6 +148,10 @@ std::string _cause(CURL* curl, CURLcode result, const char* errorText, const Rec
         return "could not connect: " + detail;
     case CURLE_OPERATION_TIMEDOUT:
         return "timed out: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+        return "no secure connection, the server may not speak HTTPS (try http://): " + detail;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "the server's certificate was not accepted: " + detail;
     case CURLE_FILESIZE_EXCEEDED:
         return _larger_than(reception.largest);
     case CURLE_WRITE_ERROR:

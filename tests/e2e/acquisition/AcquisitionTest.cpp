@@ -104,6 +104,17 @@ TEST_F(Acquisition, ServerDown) {
     EXPECT_FALSE(std::filesystem::exists(DeviceDirectory()));
 }
 
+// An https:// URL for a server that speaks plain HTTP says so rather than the TLS library's words alone.
+TEST_F(Acquisition, HttpsToAPlainServerSaysTheServerMayNotSpeakIt) {
+    std::string url = catalogue.Url();
+    url.replace(0, std::string("http").size(), "https");
+    ProcessResult run = Run({"-B", "-d", DEVICE}, url);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("Server request failed for " + url +
+                                    " (no secure connection, the server may not speak HTTPS (try http://): "))
+        << run.err;
+}
+
 TEST_F(Acquisition, GetStoresTheCurrentBuildAndRecordsIt) {
     ProcessResult run = Run({"-G", "-d", DEVICE});
     EXPECT_EQ(run.status, 0);
