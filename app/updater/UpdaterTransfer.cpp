@@ -6,6 +6,8 @@
 #include "UpdaterDisplayInterface.h"
 #include "UpdaterEntity.h"
 
+#include <string>
+
 using Korvalen::Quorvanta::Module;
 
 namespace {
@@ -26,6 +28,27 @@ bool _link_outlives_reboot(const Module& module, bool routed) {
 // that does not shrink with the protocol's pauses, so this bound is not taken through the pause seam. A
 // device whose loader runs on the same connection costs this wait and nothing else.
 constexpr uint32_t LOADER_RESTART_MS = 500;
+
+// Why a block failed as a person reads it, and where that leaves the device.
+std::string _block_failure(aErr err, const char* leaves) {
+    std::string cause;
+    switch (err) {
+    case aErrConnection:
+    case aErrIO:
+        cause = "connection to the device lost";
+        break;
+    case aErrTimeout:
+        cause = "the device did not answer in time";
+        break;
+    default:
+        cause = "the device refused it";
+        break;
+    }
+    return cause + "; " + leaves;
+}
+
+const char* const LEFT_IN_FIRMWARE = "the device still runs its firmware";
+const char* const LEFT_IN_LOADER = "the device waits in its loader; run the same command again to finish";
 
 } // namespace
 
@@ -56,8 +79,9 @@ aErr Updater::_transfer_loader(UpdaterDisplayInterface& display, Module& module,
         }
         // A loader with a block missing must not be started.
         if (err != aErrNone) {
-            display.message(Level::ERROR, "Failed to transfer loader block %u of %zu [%d, %s]",
-                            transferred + 1, blocks.size(), err, aError_GetErrorText(err));
+            display.message(Level::ERROR, "Failed to transfer loader block %u of %zu [%d, %s] (%s)",
+                            transferred + 1, blocks.size(), err, aError_GetErrorText(err),
+                            _block_failure(err, LEFT_IN_FIRMWARE).c_str());
             break;
         }
         total += block.length;
@@ -114,8 +138,9 @@ aErr Updater::_transfer_firmware(UpdaterDisplayInterface& display, Module& modul
         }
         if (err != aErrNone) {
             Log::log(DEBUG_Updater, "Error firmware transfer block failed.\n");
-            display.message(Level::ERROR, "Failed to transfer firmware block %zu of %zu [%d, %s]", k + 1,
-                            blocks.size(), err, aError_GetErrorText(err));
+            display.message(Level::ERROR, "Failed to transfer firmware block %zu of %zu [%d, %s] (%s)", k + 1,
+                            blocks.size(), err, aError_GetErrorText(err),
+                            _block_failure(err, LEFT_IN_LOADER).c_str());
             break;
         }
         total += block.length;

@@ -89,7 +89,9 @@ TEST_F(UpdateRig, FailuresLeaveTheSettingsAlone) {
              f.silent[qvsim::SimUpgradeEntity::STEP_PREPARE] = qvsim::SimUpgradeFaults::ALWAYS;
          }),
          {},
-         {"Failed to transfer firmware block 1 of 2 [18, aErrTimeout]"},
+         {"Failed to transfer firmware block 1 of 2 [18, aErrTimeout] (the device did not answer in time; "
+          "the "
+          "device waits in its loader; run the same command again to finish)\n"},
          false},
         {"a device nobody answers for",
          [&] { MakeBird(120).Write(ELSEWHERE); },

@@ -94,7 +94,11 @@ TEST_F(UsbUpdate, ADeviceUnpluggedMidFirmwareIsUpdatedOnceItIsBack) {
     unplug.join();
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_FALSE(run.timedOut);
-    EXPECT_NE(run.err.find("Failed to transfer firmware block 1 of 2"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("Failed to transfer firmware block 1 of 2 [25, aErrConnection] (connection to the "
+                     "device lost; the device waits in its loader; run the same command again to finish)\n"),
+        std::string::npos)
+        << run.err;
     EXPECT_EQ(Settings().find("LATEST_TRANSFER"), std::string::npos) << Settings();
 
     port.Plug();
