@@ -105,6 +105,17 @@ struct Streaming : ConnectedModule {
         return state;
     }
 
+    // Resets the connection through the Link and waits until the device has taken the new one (its
+    // start's route packet came), so that what the device sends next goes to it.
+    aErr ResetThrough(Link& resetting) {
+        const size_t routes = served.device.Record().forceRoutes.size();
+        const aErr result = resetting.reset();
+        EXPECT_TRUE(served.device.WaitFor(
+            [routes](const qvsim::SimRecord& record) { return record.forceRoutes.size() >= routes + 2; },
+            EVENT_WAIT));
+        return result;
+    }
+
     std::vector<uint64_t> Keys() { return link().filterActiveStreamKeys(0xFF, 0xFF, 0xFF, 0xFF, 0xFF); }
 
     // Waits for a stream packet of the system entity's option in the link's inbound queue.
@@ -334,7 +345,7 @@ TEST_F(Streaming, EachLinkOnOneConnectionKeepsItsOwnSubscriptionsThroughTheOther
     EXPECT_EQ(_values(recorder.WaitFor(1)), (std::vector<uint32_t>{1}));
     EXPECT_EQ(_values(other.WaitFor(1)), (std::vector<uint32_t>{2}));
 
-    ASSERT_EQ(sharer.reset(), aErrNone);
+    ASSERT_EQ(ResetThrough(sharer), aErrNone);
     streams->SendSample(OPTION_7, 3);
     EXPECT_EQ(_values(recorder.WaitFor(2)), (std::vector<uint32_t>{1, 3})) << "the other's reset kept it";
 
@@ -376,7 +387,7 @@ TEST_F(Streaming, AnothersResetKeepsTheCallbacksAndThePacketLogAtWork) {
     streams->SendSample(OPTION_7, 1);
     ASSERT_EQ(_values(recorder.WaitFor(1)), (std::vector<uint32_t>{1}));
 
-    ASSERT_EQ(sharer.reset(), aErrNone);
+    ASSERT_EQ(ResetThrough(sharer), aErrNone);
     streams->SendSample(OPTION_7, 2);
     EXPECT_EQ(_values(recorder.WaitFor(2)), (std::vector<uint32_t>{1, 2}));
     ASSERT_EQ(link().disablePacketLog(), aErrNone);
