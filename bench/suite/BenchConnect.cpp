@@ -2,6 +2,7 @@
 // the same way: links to different devices open side by side, so ten should take hardly longer than one.
 // Each device answers after a pause, as one across a network does, so that the row shows whether the
 // connections wait for one another rather than how two cores share the simulated devices' work.
+#include "BenchConnection.h"
 #include "BenchStatistics.h"
 #include "BenchSuite.h"
 #include "NetworkDevice.h"
@@ -26,20 +27,6 @@ constexpr uint8_t ADDRESS = 2;
 constexpr size_t SIDE_BY_SIDE = 10;
 constexpr auto ANSWER_DELAY = std::chrono::milliseconds(2);
 
-// Connects as the application connects: directly, sharing off.
-bool _connect(Module& module, const qvtest::NetworkDevice& device) {
-    aEtherConfig config;
-    config.sharingEnabled = false;
-    config.allowFallback = false;
-    module.setConfig(config);
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.serialNumber = device.device.Identity().serialNumber;
-    spec.ip.ipAddress = qvtest::NetnsAddress();
-    spec.ip.ipPort = device.server.Port();
-    return module.connectFromSpec(spec) == aErrNone;
-}
-
 // Milliseconds from starting to connect the first count devices, each on a thread of its own, until
 // the last is connected; below 0 when one could not be. The connections close afterwards, untimed.
 double _connectMillis(const Devices& devices, size_t count) {
@@ -52,7 +39,8 @@ double _connectMillis(const Devices& devices, size_t count) {
     const auto start = Clock::now();
     for (size_t i = 0; i < count; ++i) {
         connecting.emplace_back([&, i] {
-            if (!_connect(*modules[i], *devices[i])) {
+            modules[i]->setConfig(BenchConnection_Direct());
+            if (modules[i]->connectFromSpec(BenchConnection_Spec(*devices[i])) != aErrNone) {
                 failed = true;
             }
         });

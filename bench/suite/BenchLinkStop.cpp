@@ -1,6 +1,7 @@
 // How long closing an open TCP link takes, bare and as a Link whose stream worker and packet logger run,
 // beside the least a stop that ends on an event can take: one thread waking another through a condition
 // variable.
+#include "BenchConnection.h"
 #include "BenchStatistics.h"
 #include "BenchSuite.h"
 #include "NetworkDevice.h"
@@ -79,16 +80,8 @@ double _destroyMicros(uint16_t port) {
 // The time Link::disconnect takes for a Link with a stream callback and its packet log on, so that its
 // worker and its logger have to stop too; below 0 when the Link did not come up.
 double _disconnectMicros(const qvtest::NetworkDevice& device, const std::string& logPath) {
-    using namespace Korvalen::Quorvanta;
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.ip.ipAddress = qvtest::NetnsAddress();
-    spec.ip.ipPort = device.server.Port();
-    Link link(spec, "bench");
-    aEtherConfig config;
-    config.sharingEnabled = false;
-    config.allowFallback = false;
-    link.setConfig(config);
+    Korvalen::Quorvanta::Link link(BenchConnection_Spec(device), "bench");
+    link.setConfig(BenchConnection_Direct());
     if (link.connect() != aErrNone ||
         link.registerStreamCallback(
             ADDRESS, STREAM_COMMAND, STREAM_OPTION, 0, true,
