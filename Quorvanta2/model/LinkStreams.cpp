@@ -94,6 +94,37 @@ bool _queueCallback(StreamCallbackQueue& queue, const StreamEntry& entry, const 
     return item.packet && queue.push(std::move(item));
 }
 
+// Queues the callbacks of the subscriptions the packet matches and caches a sample, under the table's
+// lock; a sample that only wildcards matched gets its own entry. True when a callback was queued.
+bool _deliver(StreamState& state, const aPacket* packet, uint64_t key, bool sample, uint32_t value) {
+    std::lock_guard lock(state.tableLock);
+    bool queued = false;
+    auto exact = state.table.find(key);
+    if (exact != state.table.end()) {
+        queued = _queueCallback(state.queue, exact->second, packet);
+        if (sample) {
+            exact->second.value = value;
+            exact->second.fresh = true;
+        }
+    }
+    bool subscribed = false;
+    for (unsigned mask = 1; mask <= WILDCARD_COMBINATIONS; ++mask) {
+        auto found = state.table.find(_wildcard(key, mask));
+        if (found != state.table.end()) {
+            queued = _queueCallback(state.queue, found->second, packet) || queued;
+            subscribed = true;
+        }
+    }
+    if (exact == state.table.end() && subscribed && sample) {
+        StreamEntry entry;
+        entry.key = key;
+        entry.fresh = true;
+        entry.value = value;
+        state.table.emplace(key, std::move(entry));
+    }
+    return queued;
+}
+
 void _runCallbacks(StreamState& state) {
     std::unique_lock lock(state.wakeLock);
     while (!state.stopping) {
@@ -201,34 +232,7 @@ bool Link::linkStreamFilter(const aPacket* packet, void* reference) {
     uint32_t value = 0;
     const bool sample = getStreamSample(packet, nullptr, &value, nullptr) == aErrNone;
 
-    bool queued = false;
-    {
-        std::lock_guard lock(state->tableLock);
-        auto exact = state->table.find(key);
-        if (exact != state->table.end()) {
-            queued = _queueCallback(state->queue, exact->second, packet);
-            if (sample) {
-                exact->second.value = value;
-                exact->second.fresh = true;
-            }
-        }
-        bool subscribed = false;
-        for (unsigned mask = 1; mask <= WILDCARD_COMBINATIONS; ++mask) {
-            auto found = state->table.find(_wildcard(key, mask));
-            if (found != state->table.end()) {
-                queued = _queueCallback(state->queue, found->second, packet) || queued;
-                subscribed = true;
-            }
-        }
-        if (exact == state->table.end() && subscribed && sample) {
-            StreamEntry entry;
-            entry.key = key;
-            entry.fresh = true;
-            entry.value = value;
-            state->table.emplace(key, std::move(entry));
-        }
-    }
-    if (queued) {
+    if (_deliver(*state, packet, key, sample, value)) {
         state->wakeWorker();
     }
     return true;
