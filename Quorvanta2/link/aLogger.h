@@ -6,14 +6,16 @@
 #include "aError.h"
 #include "aFile.h"
 
-// Called over and over on the logger's thread with the output file and the link id; it should return
-// soon when there is nothing to write.
-typedef void (*aLoggerCallback)(aFile* file, uint32_t linkId);
+// Called over and over on the logger's thread with the output file and the link id: writes what the
+// link's packet log holds next and returns true, or returns false at once when there was nothing to
+// write. After a false the thread waits until the log holds a record or the logger is stopped; a stop
+// calls it on until it returns false (for a bounded time), so that what was recorded before is written.
+typedef bool (*aLoggerCallback)(aFile* file, uint32_t linkId);
 
 typedef struct aLogger aLogger;
 
 // A stopped logger writing to path, opened for appending and unbuffered; none when the file cannot be
-// opened or memory runs out.
+// opened or the system refuses memory or an event.
 aLogger* aLogger_Create(uint32_t linkId, aLoggerCallback callback, const char* path);
 
 // Starts the logger's thread; aErrNone at once when it already runs.

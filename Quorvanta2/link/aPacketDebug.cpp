@@ -25,19 +25,30 @@ void _store(aPacketLog* log, uint8_t byte) {
     log->write = (log->write + 1) % log->size;
 }
 
-// Holds a link's log lock for one operation on its ring.
+// The link's ring for one operation; the operation takes the log lock itself.
 template <typename Operation> aErr _withLog(uint32_t linkId, Operation operation) {
     return sWithLink(linkId, aErr(aErrParam), [&operation](aLinkRecord* link) {
         aPacketLog* log = link->packetLog;
         if (log == nullptr)
             return aErr(aErrNotReady);
-        aMutexGuard guard(link->packetLogLock);
-        return operation(log);
+        return operation(link, log);
     });
 }
 
-// The lock is made before the ring is published, so a thread that sees the ring also finds its lock.
-aErr _enable(aLinkRecord* link) {
+// Adds a record under the log lock. The first record in an empty ring raises the ring's signal, which
+// stays up until a logger finds the ring empty again, so one wake serves a burst of records.
+aErr _record(aLinkRecord* link, aPacketLog* log, uint8_t type, size_t length, const uint8_t* bytes) {
+    aMutexGuard guard(link->packetLogLock);
+    const bool wasEmpty = _used(log) == 0;
+    const aErr err = aPacketLog_Put(log, type, length, bytes);
+    if (err == aErrNone && wasEmpty)
+        aEvent_Set(link->packetLogReady.get());
+    return err;
+}
+
+// The lock and the signal are made before the ring is published, so a thread that sees the ring finds
+// them too.
+aErr _make(aLinkRecord* link) {
     if (link->packetLogLock == nullptr) {
         char name[64];
         snprintf(name, sizeof(name), "LOG_SEMA_%p", static_cast<void*>(link));
@@ -45,12 +56,26 @@ aErr _enable(aLinkRecord* link) {
         if (link->packetLogLock == nullptr)
             return aErrResource;
     }
-    if (link->packetLog == nullptr) {
-        uint32_t size = link->packetLogSize > 0 ? uint32_t(link->packetLogSize) : aPACKETLOG_DEFAULT_SIZE;
-        aPacketLog* log = aPacketLog_Create(size);
-        if (log == nullptr)
+    if (!link->packetLogReady) {
+        aEvent* ready = aEvent_Create();
+        if (ready == nullptr)
             return aErrResource;
-        link->packetLog = log;
+        link->packetLogReady.reset(ready, [](aEvent* event) { aEvent_Destroy(&event); });
+    }
+    uint32_t size = link->packetLogSize > 0 ? uint32_t(link->packetLogSize) : aPACKETLOG_DEFAULT_SIZE;
+    aPacketLog* log = aPacketLog_Create(size);
+    if (log == nullptr)
+        return aErrResource;
+    link->packetLog = log;
+    return aErrNone;
+}
+
+aErr _enable(aLinkRecord* link) {
+    std::lock_guard<std::mutex> making(link->packetLogMaking);
+    if (link->packetLog == nullptr) {
+        const aErr err = _make(link);
+        if (err != aErrNone)
+            return err;
     }
     link->packetLog.load()->enabled = 1;
     return aErrNone;
@@ -118,6 +143,7 @@ aErr aLink_PacketDebug_SetLogSize(uint32_t linkId, int32_t size) {
     if (size > aPACKETLOG_MAX_SIZE)
         return aErrParam;
     return sWithLink(linkId, aErr(aErrParam), [size](aLinkRecord* link) {
+        std::lock_guard<std::mutex> making(link->packetLogMaking);
         if (link->packetLog != nullptr)
             return aErr(aErrBusy);
         link->packetLogSize = size < 0 ? 0 : size;
@@ -130,18 +156,39 @@ aErr aLink_PacketDebug_Enable(uint32_t linkId) {
 }
 
 aErr aLink_PacketDebug_Disable(uint32_t linkId) {
-    return _withLog(linkId, [](aPacketLog* log) {
+    return _withLog(linkId, [](aLinkRecord*, aPacketLog* log) {
         log->enabled = 0;
         return aErr{aErrNone};
     });
 }
 
 aErr aLink_PacketDebug_Read(uint32_t linkId, uint8_t* type, size_t* length, uint8_t* buffer) {
-    return _withLog(linkId, [&](aPacketLog* log) { return aPacketLog_Get(log, type, length, buffer); });
+    return _withLog(linkId, [&](aLinkRecord* link, aPacketLog* log) {
+        aMutexGuard guard(link->packetLogLock);
+        return aPacketLog_Get(log, type, length, buffer);
+    });
 }
 
 aErr aLink_PacketDebug_Write(uint32_t linkId, uint8_t type, size_t length, const uint8_t* bytes) {
-    return _withLog(linkId, [&](aPacketLog* log) { return aPacketLog_Put(log, type, length, bytes); });
+    return _withLog(
+        linkId, [&](aLinkRecord* link, aPacketLog* log) { return _record(link, log, type, length, bytes); });
+}
+
+// The signal is taken down under the log lock only when the ring is empty, and a record that comes
+// afterwards raises it again: no record is missed between the look and the wait.
+aErr aLink_PacketDebug_Await(uint32_t linkId, const aEvent* stop, uint32_t timeoutMs) {
+    bool holding = false;
+    std::shared_ptr<aEvent> ready;
+    _withLog(linkId, [&](aLinkRecord* link, aPacketLog* log) {
+        aMutexGuard guard(link->packetLogLock);
+        holding = _used(log) > 0;
+        if (!holding) {
+            aEvent_Clear(link->packetLogReady.get());
+            ready = link->packetLogReady;
+        }
+        return aErr(aErrNone);
+    });
+    return holding ? aErr(aErrNone) : aEvent_AwaitEither(ready.get(), stop, timeoutMs);
 }
 
 void aPacketDebug_LogPacket(aLinkRecord* link, uint8_t type, const aPacket* packet) {
@@ -150,8 +197,7 @@ void aPacketDebug_LogPacket(aLinkRecord* link, uint8_t type, const aPacket* pack
         return;
     uint8_t wire[aLINK_WIRE_MAX];
     const size_t length = sPacketWireBytes(packet, wire);
-    aMutexGuard guard(link->packetLogLock);
-    aPacketLog_Put(log, type, length, wire);
+    _record(link, log, type, length, wire);
 }
 
 void aPacketDebug_Release(aLinkRecord* link) {
@@ -159,5 +205,6 @@ void aPacketDebug_Release(aLinkRecord* link) {
     aPacketLog_Destroy(&log);
     if (link->packetLogLock != nullptr)
         aMutex_Destroy(&link->packetLogLock);
+    link->packetLogReady.reset();
     link->packetLogSize = 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "aError.h"
+#include "aEvent.h"
 #include "aPacket.h"
 
 struct aLinkRecord;
@@ -49,9 +50,13 @@ aErr aLink_PacketDebug_Enable(uint32_t linkId);
 aErr aLink_PacketDebug_Disable(uint32_t linkId);
 aErr aLink_PacketDebug_Read(uint32_t linkId, uint8_t* type, size_t* length, uint8_t* buffer);
 aErr aLink_PacketDebug_Write(uint32_t linkId, uint8_t type, size_t length, const uint8_t* bytes);
+// Waits up to timeoutMs for the link's log to hold a record, or for stop: aErrNone when either came,
+// aErrTimeout when the time ran out. A link that is unknown or has no ring has no records to wait for,
+// only stop.
+aErr aLink_PacketDebug_Await(uint32_t linkId, const aEvent* stop, uint32_t timeoutMs);
 
 // Used by the link engine: records one packet's wire bytes while the link's log is enabled, and releases
-// the log and its lock when the link is torn down or initialised again.
+// the log, its lock and its signal when the link is torn down.
 void aPacketDebug_LogPacket(aLinkRecord* link, uint8_t type, const aPacket* packet);
 void aPacketDebug_Release(aLinkRecord* link);
 

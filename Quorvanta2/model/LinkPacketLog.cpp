@@ -3,8 +3,8 @@
 #include "LinkImpl.h"
 #include "aFile.h"
 #include "aPacketDebug.h"
-#include "aTime.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,20 +13,19 @@ namespace Quorvanta {
 
 namespace {
 
-constexpr size_t LOG_RECORD_MAX = 64;
-constexpr uint32_t LOG_IDLE_MS = 5;
+// The largest record a log holds, so that none can stay stuck in the ring for want of room here.
+constexpr size_t LOG_RECORD_MAX = UINT8_MAX;
 const char LOG_START[] = "START";
 
 // Called over and over on the logger's thread: writes the oldest record of the link's packet log as
-// one line, "count marker bytes", the marker ">" for a packet sent and "<" otherwise.
-void _writeLogLine(aFile* file, uint32_t linkId) {
+// one line, "count marker bytes", the marker ">" for a packet sent and "<" otherwise. False when there
+// was none, also when the link has gone, so that the logger waits.
+bool _writeLogLine(aFile* file, uint32_t linkId) {
     uint8_t type = 0;
     uint8_t record[LOG_RECORD_MAX];
     size_t length = sizeof record;
-    // Also when the link has gone: the logger must not spin while nobody reads it.
     if (aLink_PacketDebug_Read(linkId, &type, &length, record) != aErrNone) {
-        aTime_MSSleep(LOG_IDLE_MS);
-        return;
+        return false;
     }
     char piece[16];
     std::snprintf(piece, sizeof piece, "%d %s ", static_cast<int>(length),
@@ -42,6 +41,7 @@ void _writeLogLine(aFile* file, uint32_t linkId) {
     }
     line += "\r\n";
     aFile_Write(file, line.data(), line.size(), nullptr);
+    return true;
 }
 
 } // namespace

@@ -18,8 +18,9 @@ constexpr uint8_t STREAM_COMMAND = 93;
 constexpr uint8_t STREAM_OPTION_SUBSCRIBE = 1;
 constexpr uint8_t STREAM_OPTION_CANCEL = 2;
 constexpr uint8_t STREAM_OPTION_STATE = 1;
-// The worker's longest sleep between two looks at its queue and its stop signal.
-constexpr auto WORKER_PAUSE = std::chrono::milliseconds(1);
+// An idle worker's longest wait before it looks at its queue again; a queued packet or a stop ends the
+// wait at once.
+constexpr auto WORKER_IDLE_WAIT = std::chrono::seconds(1);
 // Every combination of index, option, command and subindex bytes that a subscription may leave open.
 constexpr unsigned WILDCARD_COMBINATIONS = 15;
 
@@ -84,26 +85,58 @@ bool _isConcrete(uint64_t key) {
 }
 
 // Hands the packet to the entry's callback through the queue; a full queue drops it. Runs on the
-// reader thread, so it never waits.
-void _queueCallback(StreamCallbackQueue& queue, const StreamEntry& entry, const aPacket* packet) {
+// reader thread, so it never waits for the worker. True when a callback was queued.
+bool _queueCallback(StreamCallbackQueue& queue, const StreamEntry& entry, const aPacket* packet) {
     if (!entry.callback) {
-        return;
+        return false;
     }
     asyncPacket item{entry.callback, entry.reference, aPacketPtr(aPacket_Copy(packet))};
-    if (item.packet) {
-        queue.push(std::move(item));
-    }
+    return item.packet && queue.push(std::move(item));
 }
 
-void _runCallbacks(StreamCallbackQueue& queue, std::future<void> stop) {
-    asyncPacket item;
-    while (stop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (queue.pop(item)) {
-            item.callback(item.packet.get(), item.reference);
-            item = {};
-        } else {
-            stop.wait_for(WORKER_PAUSE);
+// Queues the callbacks of the subscriptions the packet matches and caches a sample, under the table's
+// lock; a sample that only wildcards matched gets its own entry. True when a callback was queued.
+bool _deliver(StreamState& state, const aPacket* packet, uint64_t key, bool sample, uint32_t value) {
+    std::lock_guard lock(state.tableLock);
+    bool queued = false;
+    auto exact = state.table.find(key);
+    if (exact != state.table.end()) {
+        queued = _queueCallback(state.queue, exact->second, packet);
+        if (sample) {
+            exact->second.value = value;
+            exact->second.fresh = true;
         }
+    }
+    bool subscribed = false;
+    for (unsigned mask = 1; mask <= WILDCARD_COMBINATIONS; ++mask) {
+        auto found = state.table.find(_wildcard(key, mask));
+        if (found != state.table.end()) {
+            queued = _queueCallback(state.queue, found->second, packet) || queued;
+            subscribed = true;
+        }
+    }
+    if (exact == state.table.end() && subscribed && sample) {
+        StreamEntry entry;
+        entry.key = key;
+        entry.fresh = true;
+        entry.value = value;
+        state.table.emplace(key, std::move(entry));
+    }
+    return queued;
+}
+
+void _runCallbacks(StreamState& state) {
+    std::unique_lock lock(state.wakeLock);
+    while (!state.stopping) {
+        asyncPacket item;
+        if (!state.queue.pop(item)) {
+            state.wake.wait_for(lock, WORKER_IDLE_WAIT);
+            continue;
+        }
+        lock.unlock();
+        item.callback(item.packet.get(), item.reference);
+        item = {};
+        lock.lock();
     }
 }
 
@@ -122,11 +155,18 @@ aErr StreamState::startWorker() {
         return aErrNone;
     }
     try {
-        worker = std::thread(_runCallbacks, std::ref(queue), stop.get_future());
+        worker = std::thread(_runCallbacks, std::ref(*this));
     } catch (const std::system_error&) {
         return aErrResource;
     }
     return aErrNone;
+}
+
+void StreamState::wakeWorker() {
+    // Taking the lock puts this wake after the worker's look at the queue or before it, never between
+    // the look and the wait.
+    { std::lock_guard lock(wakeLock); }
+    wake.notify_one();
 }
 
 void StreamState::stopWorker() {
@@ -135,9 +175,13 @@ void StreamState::stopWorker() {
     if (!worker.joinable() || worker.get_id() == std::this_thread::get_id()) {
         return;
     }
-    stop.set_value();
+    {
+        std::lock_guard lock(wakeLock);
+        stopping = true;
+    }
+    wake.notify_one();
     worker.join();
-    stop = std::promise<void>();
+    stopping = false;
     // Nobody produces or consumes now: what the worker left belongs to subscriptions that ended.
     asyncPacket left;
     while (queue.pop(left)) {
@@ -188,29 +232,8 @@ bool Link::linkStreamFilter(const aPacket* packet, void* reference) {
     uint32_t value = 0;
     const bool sample = getStreamSample(packet, nullptr, &value, nullptr) == aErrNone;
 
-    std::lock_guard lock(state->tableLock);
-    auto exact = state->table.find(key);
-    if (exact != state->table.end()) {
-        _queueCallback(state->queue, exact->second, packet);
-        if (sample) {
-            exact->second.value = value;
-            exact->second.fresh = true;
-        }
-    }
-    bool subscribed = false;
-    for (unsigned mask = 1; mask <= WILDCARD_COMBINATIONS; ++mask) {
-        auto found = state->table.find(_wildcard(key, mask));
-        if (found != state->table.end()) {
-            _queueCallback(state->queue, found->second, packet);
-            subscribed = true;
-        }
-    }
-    if (exact == state->table.end() && subscribed && sample) {
-        StreamEntry entry;
-        entry.key = key;
-        entry.fresh = true;
-        entry.value = value;
-        state->table.emplace(key, std::move(entry));
+    if (_deliver(*state, packet, key, sample, value)) {
+        state->wakeWorker();
     }
     return true;
 }

@@ -17,9 +17,16 @@ aErr aEvent_Destroy(aEvent** event);
 
 aErr aEvent_Set(aEvent* event);
 
+// Takes the flag down again; waits that begin afterwards wait until the next set.
+aErr aEvent_Clear(aEvent* event);
+
 // Waits up to timeoutMs for the event: aErrNone when it is set, aErrTimeout when the time ran out. A
 // null event waits out the time.
 aErr aEvent_Await(const aEvent* event, uint32_t timeoutMs);
+
+// Waits up to timeoutMs for either event: aErrNone when one is set, aErrTimeout when the time ran out.
+// A null event is never set.
+aErr aEvent_AwaitEither(const aEvent* first, const aEvent* second, uint32_t timeoutMs);
 
 // Polls the descriptor for the events (poll(2) bits) for up to timeoutMs, and the event beside it: the
 // descriptor's returned events, or 0 when the time ran out or the event is set. A null event is never set.

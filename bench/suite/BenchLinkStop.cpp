@@ -1,8 +1,12 @@
-// How long closing an open TCP link takes, beside the least a stop that ends on an event can take: one
-// thread waking another through a condition variable.
+// How long closing an open TCP link takes, bare and as a Link whose stream worker and packet logger run,
+// beside the least a stop that ends on an event can take: one thread waking another through a condition
+// variable.
+#include "BenchConnection.h"
 #include "BenchStatistics.h"
 #include "BenchSuite.h"
 #include "NetworkDevice.h"
+#include "SimStreamEntity.h"
+#include "TempDirectory.h"
 
 #include "Link.h"
 #include "aLink.h"
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t DEVICE_SERIAL = 0x5EED0002;
+constexpr uint8_t ADDRESS = 2;
+// A stream of the device's system entity: command 3, option 7, index 0.
+constexpr uint8_t STREAM_COMMAND = 3;
+constexpr uint8_t STREAM_OPTION = 7;
 constexpr size_t WAKES = 200;
 constexpr uint32_t CONNECT_BOUND_MS = 5000;
 // Lets a new link's threads settle into their waits before it is closed.
@@ -68,22 +77,50 @@ double _destroyMicros(uint16_t port) {
     return _micros(Clock::now() - start);
 }
 
+// The time Link::disconnect takes for a Link with a stream callback and its packet log on, so that its
+// worker and its logger have to stop too; below 0 when the Link did not come up.
+double _disconnectMicros(const qvtest::NetworkDevice& device, const std::string& logPath) {
+    Korvalen::Quorvanta::Link link(BenchConnection_Spec(device), "bench");
+    link.setConfig(BenchConnection_Direct());
+    if (link.connect() != aErrNone ||
+        link.registerStreamCallback(
+            ADDRESS, STREAM_COMMAND, STREAM_OPTION, 0, true,
+            [](const aPacket*, void*) -> uint8_t { return 0; }, nullptr) != aErrNone ||
+        link.enablePacketLog(logPath.c_str()) != aErrNone) {
+        return -1;
+    }
+    std::this_thread::sleep_for(SETTLE);
+    const auto start = Clock::now();
+    link.disconnect();
+    return _micros(Clock::now() - start);
+}
+
+// The median of the runs' figures in milliseconds; below 0 when a run had none.
+double _medianMillis(unsigned runs, const std::function<double()>& measure, const char* what) {
+    std::vector<double> micros;
+    for (unsigned run = 0; run < runs; ++run) {
+        micros.push_back(measure());
+        if (micros.back() < 0) {
+            fprintf(stderr, "%s: the link to the simulated device did not come up\n", what);
+            return -1;
+        }
+    }
+    return BenchStatistics_Median(micros) / 1000;
+}
+
 } // namespace
 
 std::vector<BenchRow> BenchLinkStop_Rows(const BenchSettings& settings, BenchFloors& floors) {
     floors.wakeMicros = BenchStatistics_Median(_wakes());
-    qvtest::NetworkDevice device({DEVICE_SERIAL, 2, 13, 0x2B000064, 100, "bench"});
-    std::vector<double> stops;
-    for (unsigned run = 0; run < settings.runs; ++run) {
-        const double micros = _destroyMicros(device.server.Port());
-        if (micros < 0) {
-            fprintf(stderr, "link stop: the link to the simulated device did not come up\n");
-            stops.clear();
-            break;
-        }
-        stops.push_back(micros);
-    }
-    const double stop = stops.empty() ? -1 : BenchStatistics_Median(stops) / 1000;
+    qvtest::NetworkDevice device({DEVICE_SERIAL, ADDRESS, 13, 0x2B000064, 100, "bench"});
+    const auto streams = qvsim::SimStreamEntity::Install(device.device);
+    const TempDirectory temp;
+    const double stop = _medianMillis(
+        settings.runs, [&] { return _destroyMicros(device.server.Port()); }, "link stop");
+    const double disconnect = _medianMillis(
+        settings.runs, [&] { return _disconnectMicros(device, temp / "packets.log"); }, "Link disconnect");
     return {{"link stop: aLink_Destroy of an open TCP link", stop, floors.wakeMicros / 1000, "ms",
-             "condition-variable wake-up"}};
+             "condition-variable wake-up"},
+            {"link stop: Link with stream callback + packet log", disconnect, floors.wakeMicros / 1000, "ms",
+             "condition-variable wake-up (goal under 0.5 ms)"}};
 }

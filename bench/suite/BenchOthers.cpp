@@ -13,6 +13,7 @@ constexpr int UNAVAILABLE = 77;
 constexpr int BOUND_MS = 30 * 60 * 1000;
 
 struct Other {
+    std::string group;
     std::string program;
     std::vector<std::string> arguments;
 };
@@ -25,13 +26,16 @@ std::vector<BenchRow> BenchOthers_Rows(const BenchSettings& settings, const Benc
     if (brief) {
         usb.push_back("--short");
     }
-    const Other others[] = {{std::filesystem::read_symlink("/proc/self/exe"), usb},
-                            {BENCH_LINK_IDLE, {brief ? "1" : "5"}},
-                            {BENCH_STREAM_RATE, {brief ? "0.3" : "2"}},
-                            {BENCH_LPC_RECOVERY, {brief ? "8" : "256"}},
-                            {BENCH_SHARE_RATE, {brief ? "300" : "2000"}}};
+    const Other others[] = {{"usb", std::filesystem::read_symlink("/proc/self/exe"), usb},
+                            {"link-idle", BENCH_LINK_IDLE, {brief ? "1" : "5"}},
+                            {"stream-rate", BENCH_STREAM_RATE, {brief ? "0.3" : "2"}},
+                            {"lpc-recovery", BENCH_LPC_RECOVERY, {brief ? "8" : "256"}},
+                            {"share-rate", BENCH_SHARE_RATE, {brief ? "300" : "2000"}}};
     std::vector<BenchRow> rows;
     for (const Other& other : others) {
+        if (!BenchSettings_Wants(settings, other.group)) {
+            continue;
+        }
         std::vector<std::string> command = {other.program};
         command.insert(command.end(), other.arguments.begin(), other.arguments.end());
         command.push_back("--rows");

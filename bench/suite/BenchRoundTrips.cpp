@@ -1,4 +1,5 @@
 // A UEI get on a link to a simulated device beside a bare TCP ping-pong with the same device.
+#include "BenchConnection.h"
 #include "BenchRoundTrip.h"
 #include "BenchStatistics.h"
 #include "BenchSuite.h"
@@ -19,16 +20,8 @@ constexpr uint8_t ADDRESS = 2;
 // Model gets on a module connected as the application connects: directly, sharing off.
 std::vector<double> _uei(const qvtest::NetworkDevice& device, size_t count) {
     Module module(ADDRESS, uint8_t{0});
-    aEtherConfig config;
-    config.sharingEnabled = false;
-    config.allowFallback = false;
-    module.setConfig(config);
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.serialNumber = DEVICE_SERIAL;
-    spec.ip.ipAddress = qvtest::NetnsAddress();
-    spec.ip.ipPort = device.server.Port();
-    if (module.connectFromSpec(spec) != aErrNone) {
+    module.setConfig(BenchConnection_Direct());
+    if (module.connectFromSpec(BenchConnection_Spec(device)) != aErrNone) {
         return {};
     }
     return BenchRoundTrip_ModelGets(module, count);

@@ -1,18 +1,22 @@
 // The benchmark suite: one table of this project's figures, each beside its floor measured in the same
 // run. It runs inside a private network namespace of its own, since its cases discover devices.
-// Usage: bench_suite [--short] [--runs N] [--rows] [--usb]
+// Usage: bench_suite [--short] [--runs N] [--rows] [--usb] [--only GROUP[,GROUP...]] (--help lists the
+// groups)
 //   --short  the brief form: small sizes, one run per case unless --runs says otherwise
 //   --rows   prints the rows in their machine-readable form too
 //   --usb    only the rows on the emulated USB bus, under umockdev's preload (the suite runs this itself)
+//   --only   only the named groups of rows, besides the floors' groups
 #include "BenchLauncher.h"
 #include "BenchSuite.h"
 #include "NetnsRig.h"
 #include "SimUsbRig.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <sstream>
 
 namespace {
 
@@ -20,7 +24,36 @@ struct Options {
     BenchSettings settings;
     bool rows = false;
     bool usb = false;
+    bool help = false;
 };
+
+void _usage(FILE* out) {
+    fprintf(out, "usage: bench_suite [--short] [--runs N] [--rows] [--usb] [--only GROUP[,GROUP...]]\n"
+                 "  --short  the brief form: small sizes, one run per case unless --runs says otherwise\n"
+                 "  --runs   runs per case, the median is taken (default 5)\n"
+                 "  --rows   the rows in their machine-readable form too\n"
+                 "  --only   only these groups of rows, besides round-trips and link-stop, whose floors the\n"
+                 "           others are measured against; the groups:\n"
+                 "          ");
+    for (const std::string& group : BENCH_CHOSEN_GROUPS) {
+        fprintf(out, " %s", group.c_str());
+    }
+    fprintf(out, "\n");
+}
+
+// The comma-separated groups, each one of those a run may be limited to.
+bool _parseGroups(const char* list, std::vector<std::string>& groups) {
+    std::istringstream items(list);
+    for (std::string group; std::getline(items, group, ',');) {
+        if (std::find(BENCH_CHOSEN_GROUPS.begin(), BENCH_CHOSEN_GROUPS.end(), group) ==
+            BENCH_CHOSEN_GROUPS.end()) {
+            fprintf(stderr, "bench_suite: no group of rows is called \"%s\"\n", group.c_str());
+            return false;
+        }
+        groups.push_back(group);
+    }
+    return !groups.empty();
+}
 
 bool _parse(int argc, char** argv, Options& options) {
     unsigned runs = 0;
@@ -31,8 +64,14 @@ bool _parse(int argc, char** argv, Options& options) {
             options.rows = true;
         } else if (strcmp(argv[i], "--usb") == 0) {
             options.usb = true;
+        } else if (strcmp(argv[i], "--help") == 0) {
+            options.help = true;
         } else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
             runs = unsigned(atoi(argv[++i]));
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            if (!_parseGroups(argv[++i], options.settings.only)) {
+                return false;
+            }
         } else {
             return false;
         }
@@ -50,9 +89,18 @@ std::vector<BenchRow> _rows(const BenchSettings& settings, const BenchLauncher& 
     };
     add(BenchRoundTrips_Rows(settings, floors));
     add(BenchLinkStop_Rows(settings, floors));
-    add(BenchUpdate_Rows(settings, floors, launcher));
-    add(BenchDownload_Rows(settings, launcher));
-    add(BenchDiscovery_Rows(settings, floors, launcher));
+    if (BenchSettings_Wants(settings, "connect")) {
+        add(BenchConnect_Rows(settings));
+    }
+    if (BenchSettings_Wants(settings, "update")) {
+        add(BenchUpdate_Rows(settings, floors, launcher));
+    }
+    if (BenchSettings_Wants(settings, "download")) {
+        add(BenchDownload_Rows(settings, launcher));
+    }
+    if (BenchSettings_Wants(settings, "discovery")) {
+        add(BenchDiscovery_Rows(settings, floors, launcher));
+    }
     add(BenchOthers_Rows(settings, launcher));
     return rows;
 }
@@ -62,8 +110,12 @@ std::vector<BenchRow> _rows(const BenchSettings& settings, const BenchLauncher& 
 int main(int argc, char** argv) {
     Options options;
     if (!_parse(argc, argv, options)) {
-        fprintf(stderr, "usage: bench_suite [--short] [--runs N] [--rows] [--usb]\n");
+        _usage(stderr);
         return 2;
+    }
+    if (options.help) {
+        _usage(stdout);
+        return 0;
     }
     if (!qvtest::InRigNamespace()) {
         return qvtest::ReexecuteInRig(argc, argv);

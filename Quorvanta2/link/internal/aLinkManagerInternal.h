@@ -93,6 +93,12 @@ struct aLinkRecord {
     std::atomic<aPacketLog*> packetLog;
     int32_t packetLogSize;
     aMutex* packetLogLock;
+    // Up whenever the packet log holds records, so that a logger waits for them instead of looking again
+    // and again; shared, so that a logger's wait may outlast the record.
+    std::shared_ptr<aEvent> packetLogReady;
+    // Held while the packet log, its lock and its signal are made or its size set, so that users switching
+    // it on at once make one ring between them.
+    std::mutex packetLogMaking;
     // The C callers' one filter and every user's own hooks; the reader calls them under userFilterLock,
     // so that none is removed while it runs. They belong to the users, so a reset keeps them.
     aPacketFilter userFilter;

@@ -10,8 +10,8 @@
 #include "LocklessQueue_SPSC.h"
 #include "packetfifo.h"
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,18 +41,25 @@ using StreamCallbackQueue = LocklessQueue_SPSC<asyncPacket, STREAM_QUEUE_SLOTS>;
 
 // A link's subscriptions, its cache of streamed values and the thread that runs user callbacks. The
 // table is shared by the application thread and the engine's reader thread under tableLock; the queue
-// has the reader as its only producer and the worker as its only consumer.
+// has the reader as its only producer and the worker as its only consumer. The worker sleeps on wake
+// while the queue is empty; the reader wakes it for each packet it queues, and a stop for good.
 struct StreamState {
     std::mutex tableLock;
     std::map<uint64_t, StreamEntry> table;
     StreamCallbackQueue queue;
     std::thread worker;
-    std::promise<void> stop;
+    // Guards stopping, and orders a queued packet's wake after the worker's look at the queue; held only
+    // for that look, never while a callback runs.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool stopping = false;
     // This Link's own hook on the engine link (0: none); other Links on the same engine link have theirs.
     uint32_t hookId = 0;
 
     // Starts the worker unless it runs; aErrResource when no thread can be had.
     aErr startWorker();
+    // Wakes the worker for what the reader queued; called after the push, so the worker finds it.
+    void wakeWorker();
     // Stops the worker and waits for it, so that no callback runs once this returns; callbacks still
     // queued are dropped. Callbacks must not destroy their Link.
     void stopWorker();

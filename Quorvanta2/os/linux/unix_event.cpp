@@ -20,10 +20,14 @@ bool _validEvent(const aEvent* event) {
     return event != nullptr && event->check == aEVENT_CHECK;
 }
 
+int _descriptor(const aEvent* event) {
+    return _validEvent(event) ? event->descriptor : -1;
+}
+
 // Polls the event's descriptor (ignored when there is none) and the other one; true when the event is
 // set, with the other's returned events in *events.
 bool _pollBoth(const aEvent* event, int descriptor, short* events, uint32_t timeoutMs) {
-    pollfd waiting[] = {{_validEvent(event) ? event->descriptor : -1, POLLIN, 0}, {descriptor, *events, 0}};
+    pollfd waiting[] = {{_descriptor(event), POLLIN, 0}, {descriptor, *events, 0}};
     const int wait = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
     int ready;
     do {
@@ -63,6 +67,21 @@ aErr aEvent_Set(aEvent* event) {
         return aErrParam;
     const uint64_t one = 1;
     return write(event->descriptor, &one, sizeof(one)) == sizeof(one) ? aErr(aErrNone) : aErr(aErrIO);
+}
+
+aErr aEvent_Clear(aEvent* event) {
+    if (!_validEvent(event))
+        return aErrParam;
+    // The descriptor does not block: a read of a flag that is down finds nothing and leaves it down.
+    uint64_t count = 0;
+    return read(event->descriptor, &count, sizeof(count)) == sizeof(count) || errno == EAGAIN ? aErr(aErrNone)
+                                                                                              : aErr(aErrIO);
+}
+
+aErr aEvent_AwaitEither(const aEvent* first, const aEvent* second, uint32_t timeoutMs) {
+    short events = POLLIN;
+    return _pollBoth(first, _descriptor(second), &events, timeoutMs) || (events & POLLIN) != 0 ? aErrNone
+                                                                                               : aErrTimeout;
 }
 
 aErr aEvent_Await(const aEvent* event, uint32_t timeoutMs) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,8 +301,10 @@ TEST_F(LinkWireTest, PacketLogRecordsTheTrafficWhileEnabled) {
     EXPECT_TRUE(_read_log(id).empty());
 }
 
-// The logger's thread takes the link's records out and writes one line each.
+// The logger's thread takes the link's records out as they come and writes one line each.
 TEST_F(LinkWireTest, LoggerWritesTheLinksRecordsToItsFile) {
+    static std::mutex mutex;
+    static std::condition_variable written;
     id = aLink_Create(wire.Make());
     ASSERT_NE(id, 0u);
     ASSERT_EQ(aLink_PacketDebug_Enable(id), aErrNone);
@@ -311,14 +315,15 @@ TEST_F(LinkWireTest, LoggerWritesTheLinksRecordsToItsFile) {
             uint8_t bytes[64];
             uint8_t type;
             size_t length = sizeof(bytes);
-            if (aLink_PacketDebug_Read(linkId, &type, &length, bytes) != aErrNone) {
-                std::this_thread::sleep_for(5ms);
-                return;
-            }
+            if (aLink_PacketDebug_Read(linkId, &type, &length, bytes) != aErrNone)
+                return false;
             aFile_Printf(file, "%zu %s", length, type == aPACKETLOG_SENT ? ">" : "<");
             for (size_t i = 0; i < length; i++)
                 aFile_Printf(file, " 0x%X", bytes[i]);
             aFile_Printf(file, "\n");
+            { std::lock_guard<std::mutex> lock(mutex); }
+            written.notify_all();
+            return true;
         },
         path.c_str());
     ASSERT_NE(logger, nullptr);
@@ -327,13 +332,45 @@ TEST_F(LinkWireTest, LoggerWritesTheLinksRecordsToItsFile) {
     ASSERT_EQ(aLink_PutPacket(id, _packet_of(6, "\x01").get()), aErrNone);
 
     std::string text;
-    _eventually([&] {
-        std::ifstream file(path);
-        text.assign(std::istreambuf_iterator<char>(file), {});
-        return text.find("0x2B\n") != std::string::npos && text.find("> 0x6") != std::string::npos;
-    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        written.wait_for(lock, 10s, [&] {
+            std::ifstream file(path);
+            text.assign(std::istreambuf_iterator<char>(file), {});
+            return text.find("0x2B\n") != std::string::npos && text.find("> 0x6") != std::string::npos;
+        });
+    }
     EXPECT_EQ(aLogger_Destroy(&logger), aErrNone);
     EXPECT_NE(text.find("4 < 0x6 0x2 0x2A 0x2B\n"), std::string::npos) << text;
     EXPECT_NE(text.find("3 > 0x6 0x1 0x1\n"), std::string::npos) << text;
     std::filesystem::remove(path);
+}
+
+// Users who switch a link's log on at once make one ring between them, so the record each writes straight
+// after is in it. A second ring would also be leaked, which the sanitizer pass reports.
+TEST_F(LinkWireTest, PacketLogSwitchedOnFromTwoThreadsAtOnceIsOneRing) {
+    for (int round = 0; round < 50; round++) {
+        id = aLink_Create(wire.Make());
+        ASSERT_NE(id, 0u);
+        std::atomic<int> ready = 0;
+        auto user = [this, &ready](uint8_t tag) {
+            ready++;
+            while (ready < 2)
+                std::this_thread::yield();
+            EXPECT_EQ(aLink_PacketDebug_Enable(id), aErrNone);
+            EXPECT_EQ(aLink_PacketDebug_Write(id, aPACKETLOG_TEXT, 1, &tag), aErrNone);
+        };
+        std::thread first(user, uint8_t('1'));
+        std::thread second(user, uint8_t('2'));
+        first.join();
+        second.join();
+        std::vector<std::string> texts;
+        for (const LogRecord& record : _read_log(id)) {
+            if (record.type == aPACKETLOG_TEXT)
+                texts.push_back(record.bytes);
+        }
+        std::sort(texts.begin(), texts.end());
+        ASSERT_EQ(texts, (std::vector<std::string>{"1", "2"})) << "round " << round;
+        ASSERT_EQ(aLink_Destroy(&id), aErrNone);
+    }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -91,33 +92,38 @@ protected:
     aLogger* logger = nullptr;
 };
 
+// The thread calls while there is something to write and then waits: for a link that does not exist,
+// for the stop alone, which ends the wait at once.
 TEST_F(LoggerTest, RunsOneThreadThatCanOnlyBeStoppedFromOutside) {
+    constexpr int WRITES = 20;
     static std::atomic<int> calls;
     static std::atomic<aLogger*> self;
     static std::atomic<int> disableFromInside;
+    static std::promise<void> idle;
     calls = 0;
     disableFromInside = -1;
+    idle = std::promise<void>();
     logger = aLogger_Create(
         7,
         [](aFile* file, uint32_t linkId) {
-            if (calls++ == 0) {
+            const int call = ++calls;
+            if (call == 1) {
                 aFile_Printf(file, "link %u\n", linkId);
                 disableFromInside = aLogger_Disable(self);
             }
-            std::this_thread::sleep_for(1ms);
+            if (call == WRITES + 1)
+                idle.set_value();
+            return call <= WRITES;
         },
         path.c_str());
     ASSERT_NE(logger, nullptr);
     self = logger;
     EXPECT_EQ(aLogger_Enable(logger), aErrNone);
     EXPECT_EQ(aLogger_Enable(logger), aErrNone);
-    while (calls < 20)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(disableFromInside, aErrNone);
+    ASSERT_EQ(idle.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(disableFromInside, aErrNone) << "and the thread went on";
     EXPECT_EQ(aLogger_Disable(logger), aErrNone);
-    const int stopped = calls;
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(calls, stopped);
+    EXPECT_GE(calls, WRITES + 2) << "called again at the stop, for what was left";
     EXPECT_EQ(aLogger_Disable(logger), aErrNone);
 
     aFile* file = aFile_Open(path.c_str(), aFileOpenRead);
@@ -130,7 +136,7 @@ TEST_F(LoggerTest, RunsOneThreadThatCanOnlyBeStoppedFromOutside) {
 
 TEST_F(LoggerTest, RefusesWhatItCannotUse) {
     EXPECT_EQ(aLogger_Create(
-                  1, [](aFile*, uint32_t) {}, "/nonexistent/qv/log"),
+                  1, [](aFile*, uint32_t) { return false; }, "/nonexistent/qv/log"),
               nullptr);
     EXPECT_EQ(aLogger_Create(1, nullptr, path.c_str()), nullptr);
     EXPECT_EQ(aLogger_Enable(nullptr), aErrParam);

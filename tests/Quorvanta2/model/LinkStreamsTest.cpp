@@ -1,6 +1,7 @@
 #include "ServedDevice.h"
 #include "SimStreamEntity.h"
 #include "SystemClass.h"
+#include "TempDirectory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <thread>
 
 using namespace Korvalen::Quorvanta;
@@ -100,6 +103,17 @@ struct Streaming : ConnectedModule {
         uint8_t state = 0xEE;
         EXPECT_EQ(link().isLinkStreaming(2, &state), aErrNone);
         return state;
+    }
+
+    // Resets the connection through the Link and waits until the device has taken the new one (its
+    // start's route packet came), so that what the device sends next goes to it.
+    aErr ResetThrough(Link& resetting) {
+        const size_t routes = served.device.Record().forceRoutes.size();
+        const aErr result = resetting.reset();
+        EXPECT_TRUE(served.device.WaitFor(
+            [routes](const qvsim::SimRecord& record) { return record.forceRoutes.size() >= routes + 2; },
+            EVENT_WAIT));
+        return result;
     }
 
     std::vector<uint64_t> Keys() { return link().filterActiveStreamKeys(0xFF, 0xFF, 0xFF, 0xFF, 0xFF); }
@@ -331,7 +345,7 @@ TEST_F(Streaming, EachLinkOnOneConnectionKeepsItsOwnSubscriptionsThroughTheOther
     EXPECT_EQ(_values(recorder.WaitFor(1)), (std::vector<uint32_t>{1}));
     EXPECT_EQ(_values(other.WaitFor(1)), (std::vector<uint32_t>{2}));
 
-    ASSERT_EQ(sharer.reset(), aErrNone);
+    ASSERT_EQ(ResetThrough(sharer), aErrNone);
     streams->SendSample(OPTION_7, 3);
     EXPECT_EQ(_values(recorder.WaitFor(2)), (std::vector<uint32_t>{1, 3})) << "the other's reset kept it";
 
@@ -339,6 +353,47 @@ TEST_F(Streaming, EachLinkOnOneConnectionKeepsItsOwnSubscriptionsThroughTheOther
     streams->SendSample(OPTION_8, 4);
     EXPECT_EQ(_values(other.WaitFor(2)), (std::vector<uint32_t>{2, 4})) << "the other's cancel kept it";
     sharer.disconnect();
+}
+
+namespace {
+
+// How many lines of a packet log record a received sample of the system entity's option 7 with the
+// value (below 16, its last byte).
+size_t _loggedSamples(const std::string& log, uint8_t value) {
+    std::istringstream lines(log);
+    const std::string tail = " 0x0 0x0 0x0 0x" + std::to_string(value) + " 0x0 \r";
+    size_t found = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const bool sample =
+            line.find(" < 0x2 ") != std::string::npos && line.find(" 0x3 0x7 0x40 ") != std::string::npos;
+        found += sample && line.size() > tail.size() &&
+                 line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    return found;
+}
+
+} // namespace
+
+// Another Link's reset on the same connection, while this one's worker and logger run, leaves both at
+// work: the sample after the reset reaches the callback and the log.
+TEST_F(Streaming, AnothersResetKeepsTheCallbacksAndThePacketLogAtWork) {
+    TempDirectory directory;
+    const std::string path = directory / "packets.log";
+    Link sharer(served.Spec(), "sharer");
+    ASSERT_EQ(sharer.setConfig(DirectConfig()), aErrNone);
+    ASSERT_EQ(sharer.connectThroughLinkModule(link()), aErrNone);
+    ASSERT_EQ(link().registerStreamCallback(2, 3, 7, 0, true, recorder.Callback(), nullptr), aErrNone);
+    ASSERT_EQ(link().enablePacketLog(path.c_str()), aErrNone);
+    streams->SendSample(OPTION_7, 1);
+    ASSERT_EQ(_values(recorder.WaitFor(1)), (std::vector<uint32_t>{1}));
+
+    ASSERT_EQ(ResetThrough(sharer), aErrNone);
+    streams->SendSample(OPTION_7, 2);
+    EXPECT_EQ(_values(recorder.WaitFor(2)), (std::vector<uint32_t>{1, 2}));
+    ASSERT_EQ(link().disablePacketLog(), aErrNone);
+    const std::string log = ReadWholeFile(path);
+    EXPECT_EQ(_loggedSamples(log, 1), 1u) << log;
+    EXPECT_EQ(_loggedSamples(log, 2), 1u) << log;
 }
 
 // A worker that outlived its Link would run callbacks on with whatever the Link's owner freed after it:

@@ -1,6 +1,7 @@
 #include "Link.h"
 #include "ServedDevice.h"
 #include "aLink.h"
+#include "aPacketDebug.h"
 
 #include <algorithm>
 #include <fstream>
@@ -222,7 +223,9 @@ TEST_F(DirectLink, SharedConnectionLastsUntilItsLastUserLeaves) {
                                       std::chrono::seconds(3)));
 }
 
-TEST_F(DirectLink, PacketLogWritesOneLinePerRecord) {
+// Disabling the log writes out what was recorded before it, however the logger's thread was timed; a
+// record longer than a packet, written by another user of the connection, takes its line like any other.
+TEST_F(DirectLink, PacketLogWritesALinePerRecordMadeBeforeItIsDisabled) {
     char path[] = "/tmp/qv-packet-log-XXXXXX";
     int descriptor = mkstemp(path);
     ASSERT_GE(descriptor, 0);
@@ -231,17 +234,20 @@ TEST_F(DirectLink, PacketLogWritesOneLinePerRecord) {
     ASSERT_EQ(link.enablePacketLog(path), aErrNone);
     uint8_t address = 0;
     ASSERT_EQ(link.getModuleAddress(&address), aErrNone);
-
-    // The logger thread writes the records in its own time: the reply, logged last, ends the wait.
-    std::string log;
-    for (int round = 0; round < 1000 && log.find("2 < 0x2 0x0 \r\n") == std::string::npos; ++round) {
-        usleep(10000);
-        std::ifstream file(path, std::ios::binary);
-        log.assign(std::istreambuf_iterator<char>(file), {});
-    }
+    const linkSpec spec = served.Spec();
+    uint32_t other = aLink_CreateTCPIP(spec.ip.ipAddress, uint16_t(spec.ip.ipPort));
+    const std::string note(100, 'n');
+    EXPECT_EQ(aLink_PacketDebug_Write(other, aPACKETLOG_TEXT, note.size(),
+                                      reinterpret_cast<const uint8_t*>(note.data())),
+              aErrNone);
+    EXPECT_EQ(aLink_Destroy(&other), aErrNone);
     EXPECT_EQ(link.disablePacketLog(), aErrNone);
+
+    std::ifstream file(path, std::ios::binary);
+    const std::string log(std::istreambuf_iterator<char>(file), {});
     unlink(path);
     EXPECT_NE(log.find(std::string("6 < START\0\r\n", 12)), std::string::npos) << log;
     EXPECT_NE(log.find("2 > 0xAD 0x0 \r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("2 < 0x2 0x0 \r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("100 < " + note + "\r\n"), std::string::npos) << log;
 }

@@ -41,6 +41,30 @@ TEST(Event, WaitsEndWhenItIsSet) {
     EXPECT_EQ(aEvent_Set(nullptr), aErrParam);
 }
 
+// Either of two events ends a wait; a cleared one waits for its next set, however often it was set.
+TEST(Event, ClearedItWaitsForTheNextSetOfEither) {
+    aEvent* first = aEvent_Create();
+    aEvent* second = aEvent_Create();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(aEvent_AwaitEither(first, second, 0), aErrTimeout);
+    ASSERT_EQ(aEvent_Set(second), aErrNone);
+    ASSERT_EQ(aEvent_Set(second), aErrNone);
+    EXPECT_EQ(aEvent_AwaitEither(first, second, 10000), aErrNone);
+    EXPECT_EQ(aEvent_AwaitEither(nullptr, second, 10000), aErrNone) << "a missing event is never set";
+
+    EXPECT_EQ(aEvent_Clear(second), aErrNone);
+    EXPECT_EQ(aEvent_AwaitEither(first, second, 0), aErrTimeout);
+    EXPECT_EQ(aEvent_Clear(second), aErrNone) << "clearing a clear event";
+    std::thread setter([first] { aEvent_Set(first); });
+    EXPECT_EQ(aEvent_AwaitEither(first, second, 10000), aErrNone);
+    setter.join();
+    EXPECT_EQ(aEvent_AwaitEither(nullptr, nullptr, 1), aErrTimeout);
+    EXPECT_EQ(aEvent_Clear(nullptr), aErrParam);
+    aEvent_Destroy(&first);
+    aEvent_Destroy(&second);
+}
+
 // Without an event a wait is a poll of the descriptor alone, or a plain pause.
 TEST(Event, WithoutAnEventOnlyTheDescriptorCounts) {
     SocketPair pair;
