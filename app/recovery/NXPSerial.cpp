@@ -164,15 +164,16 @@ aErr NXPSerialClass::AwaitByte(uint8_t& byte, Deadline until) {
 }
 
 aErr NXPSerialClass::Fail(const char* command, aErr err, const std::string& cause) {
-    failure = "\"" + _command_text(command) + "\": " + cause;
+    failure = "\"" + _command_text(command) + "\": " + cause + echoProblem;
     return err;
 }
 
-aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched, Deadline until) {
+aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched, size_t& wrong, Deadline until) {
     Log::log(DEBUG_NXPSerial_E, "GetEcho([%s] %d, ...)\n", _hex(text, count).c_str(),
              static_cast<int>(count));
     Log::log(DEBUG_NXPSerial_E, "recv Echo:[");
     matched = 0;
+    wrong = 0;
     aErr err = aErrNone;
     while (matched < count) {
         uint8_t byte = 0;
@@ -184,6 +185,7 @@ aErr NXPSerialClass::GetEcho(const char* text, size_t count, size_t& matched, De
             Log::log(DEBUG_NXPSerial_E, " %02X", byte);
         } else {
             Log::log(DEBUG_NXPSerial_E, " %.2X!=%.2X", byte, static_cast<uint8_t>(text[matched]));
+            ++wrong;
             // A line that keeps sending wrong bytes never leaves the reader waiting, so the deadline is
             // checked here as well.
             if (std::chrono::steady_clock::now() >= until) {
@@ -274,7 +276,8 @@ aErr NXPSerialClass::Send(const char* text, bool readEcho) {
     }
     if (readEcho && length > 0) {
         size_t matched = 0;
-        GetEcho(text, length - 1, matched, wait.until);
+        size_t wrong = 0;
+        GetEcho(text, length - 1, matched, wrong, wait.until);
     }
     return err;
 }
@@ -289,14 +292,23 @@ aErr NXPSerialClass::SendCommand(const char* text, Deadline until) {
         Log::log(DEBUG_NXPSerial, "Error Write Serial [%s]\n", aError_GetErrorText(err));
         return err;
     }
-    // The final line feed's echo is left; the next line reader drops it.
+    // The final line feed's echo is left; the next line reader drops it. A command whose echo went wrong
+    // may still be answered; when it is not, its failure tells of the echo too.
+    echoProblem.clear();
     if (echo && length > 0) {
         size_t matched = 0;
-        GetEcho(text, length - 1, matched, until);
+        size_t wrong = 0;
+        GetEcho(text, length - 1, matched, wrong, until);
         if (matched < length - 1) {
             Log::log(DEBUG_NXPSerial_E, "Error SendCommand() bad echo [%d!=%d]\n", static_cast<int>(matched),
                      static_cast<int>(length));
         }
+        // Silence is the answer's failure to tell; an echo cut short by bytes that were not it is worth
+        // telling too. (A line end left from the answer before comes ahead of a whole echo.)
+        if (matched < length - 1 && wrong > 0)
+            echoProblem = " (its echo came back garbled: " + std::to_string(wrong) + " wrong bytes, " +
+                          std::to_string(matched) + " of " + std::to_string(length - 1) +
+                          " characters matched)";
     }
     return err;
 }

@@ -109,7 +109,9 @@ private:
 
     aErr Send(const char* text, bool readEcho);
     aErr SendCommand(const char* text, Deadline until);
-    aErr GetEcho(const char* text, size_t count, size_t& matched, Deadline until);
+    // Reads the echo of count characters of text until it is whole or the deadline; matched counts the
+    // characters that came back, wrong the bytes that came in their place.
+    aErr GetEcho(const char* text, size_t count, size_t& matched, size_t& wrong, Deadline until);
     aErr GetLine(char* buffer, size_t size, size_t& count, Deadline until);
     aErr Response(char* buffer, size_t size, size_t& count, const char* expected, size_t expectedLength);
     // How long Response waits for an answer of expectedLength characters.
@@ -138,6 +140,8 @@ private:
     uint32_t baud = 0;
     char port[2048] = {};
     std::string failure;
+    // What went wrong with the last command's echo, as the end of its failure; empty when nothing did.
+    std::string echoProblem;
 };
 
 #endif

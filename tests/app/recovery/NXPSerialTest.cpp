@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -294,8 +295,12 @@ TEST(NXPSerialLine, ALineThatNeverStopsSendingWrongBytesFailsTheCommandInItsBoun
     NXPSerialClass::SetLineLatency(0);
     NXPSerialClass nxp;
     ASSERT_EQ(nxp.Open(_babbling_line()), aErrNone);
-    EXPECT_NE(nxp.GetDeviceID(), aErrNone);
-    EXPECT_NE(nxp.Failure(), "");
+    EXPECT_EQ(nxp.GetDeviceID(), aErrParam);
+    EXPECT_TRUE(nxp.Failure().starts_with("\"N\": unexpected answer [#####")) << nxp.Failure();
+    EXPECT_TRUE(
+        std::regex_search(nxp.Failure(), std::regex(R"(\] \(its echo came back garbled: [0-9]+ wrong )"
+                                                    R"(bytes, 0 of 2 characters matched\)$)")))
+        << nxp.Failure();
 }
 
 } // namespace
