@@ -1,5 +1,7 @@
 #include "aError.h"
 
+#include <cerrno>
+
 namespace {
 
 const char* const ERROR_TEXT[] = {
@@ -67,4 +69,32 @@ const char* aError_GetErrorText(aErr code) {
 
 const char* aError_GetErrorDescription(aErr code) {
     return ERROR_DESCRIPTION[_clampToKnown(code)];
+}
+
+aErr aError_FromSystem(int error) {
+    switch (error) {
+    case 0:
+        return aErrNone;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return aErrNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return aErrPermission;
+    case EBUSY:
+        return aErrBusy;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN:
+        return aErrConnection;
+    case ETIMEDOUT:
+        return aErrTimeout;
+    case ENOMEM:
+        return aErrMemory;
+    default:
+        return aErrIO;
+    }
 }

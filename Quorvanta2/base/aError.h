@@ -51,4 +51,9 @@ const char* aError_GetErrorText(aErr code);
 // The code's description, for example "Timeout occurred".
 const char* aError_GetErrorDescription(aErr code);
 
+// The code for a system error number (errno): a missing file aErrNotFound, a refused access
+// aErrPermission, a busy device aErrBusy, a connection refused or reset aErrConnection, a time-out
+// aErrTimeout, and aErrIO for the rest.
+aErr aError_FromSystem(int error);
+
 #endif

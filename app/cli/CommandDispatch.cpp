@@ -67,6 +67,7 @@ int _get_build(CommandResults& results, Updater& updater, Parameters& parameters
         display.message(Level::INFO, "Retrieving firmware build %s", parameters.build.c_str());
     }
     CommandResults::Clock::time_point started = CommandResults::Clock::now();
+    FailureStep step("download", parameters.serialNumber);
     InterruptNotice notice("downloading firmware for " + SerialText(parameters.serialNumber),
                            "the store is as it was");
     uint32_t build =
@@ -86,6 +87,7 @@ int _discover(CommandResults& results, Updater& updater, const Parameters& param
                         ? static_cast<linkType>(parameters.transport)
                         : INVALID;
     InterruptNotice notice("discovering devices");
+    FailureStep step("discover", 0);
     uint32_t router = parameters.routerSerialNumber;
     if (router != 0) {
         display.message(Level::INFO, "Searching for Quorvanta Network devices connected to %08X", router);
@@ -132,6 +134,7 @@ bool _install(UpdaterDisplayInterface& display, Updater& updater, const Paramete
     updater.Set_UEIBytes_Load(parameters.useUEIBytes);
     uint32_t build = _get_int_arg(parameters.build.c_str());
     if (parameters.transport == TRANSPORT_RECOVER) {
+        FailureStep step("recover", parameters.serialNumber);
         InterruptNotice notice("recovering the firmware through the boot ROM on " + parameters.serialPort,
                                "the chip stays in its boot ROM; run the same command again to finish");
         return _has_port(display, parameters) &&
@@ -165,11 +168,11 @@ int _check_bird(CommandResults& results, const Parameters& parameters) {
     }
     const BirdFileReport report = CheckBirdFile(parameters.birdFile);
     if (!report.unreadable.empty())
-        display.message(Level::ERROR, "Failed to load bird file (%s: %s)", report.path.c_str(),
-                        report.unreadable.c_str());
+        display.failure(report.unreadableCode, "Failed to load bird file",
+                        report.path + ": " + report.unreadable);
     else if (!report.Usable())
-        display.message(Level::ERROR, "The BIRD file cannot be used (for update: %s)",
-                        report.uses.front().second.c_str());
+        display.failure(aErrParam, "The BIRD file cannot be used",
+                        "for update: " + report.uses.front().second);
     results.BirdCheck(report);
     return report.Usable() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -215,7 +218,8 @@ int _run_commands(CommandResults& results, Updater& updater, Parameters& paramet
         failed = failed || !downloaded;
         // The update would install whatever else the store holds instead of the build asked for.
         if (!downloaded && commands.IsSet(UPDATE)) {
-            display.message(Level::ERROR, "Update not attempted: the download it needs failed");
+            FailureStep step("download", parameters.serialNumber);
+            display.failure(aErrCancel, "Update not attempted", "the download it needs failed");
             results.Failed("update");
             return EXIT_FAILURE;
         }

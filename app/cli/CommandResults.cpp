@@ -26,9 +26,10 @@ UpdaterDisplayInterface& CommandResults::Display() {
 Json& CommandResults::_entry(const char* command, bool ok) {
     Json& entry = document[command];
     entry["ok"] = ok;
-    std::string error = jsonDisplay->TakeError();
+    std::optional<FailureRecord> failure = jsonDisplay->TakeError();
     if (!ok)
-        entry["error"] = error.empty() ? UNEXPLAINED_FAILURE : error;
+        entry["error"] =
+            _json_failure(failure ? *failure : FailureRecord{aErrUnknown, UNEXPLAINED_FAILURE, "", 0, ""});
     return entry;
 }
 

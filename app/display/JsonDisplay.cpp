@@ -15,14 +15,22 @@ void JsonDisplay::info_message(const char* text) {
 
 void JsonDisplay::error_message(const char* text) {
     std::lock_guard hold(lock);
-    if (firstError.empty())
-        firstError = text;
+    if (!firstFailure) {
+        const FailureWhere where = FailureStep::Current();
+        firstFailure = FailureRecord{aErrUnknown, text, "", where.device, where.step};
+    }
     console.error_message(text);
 }
 
-std::string JsonDisplay::TakeError() {
+void JsonDisplay::failed(const FailureRecord& failure) {
     std::lock_guard hold(lock);
-    std::string error;
-    error.swap(firstError);
-    return error;
+    if (!firstFailure)
+        firstFailure = failure;
+}
+
+std::optional<FailureRecord> JsonDisplay::TakeError() {
+    std::lock_guard hold(lock);
+    std::optional<FailureRecord> failure;
+    failure.swap(firstFailure);
+    return failure;
 }

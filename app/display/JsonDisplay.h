@@ -4,6 +4,7 @@
 #include "UpdaterDisplayInterface.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The display of a run whose standard output carries one JSON document and nothing else: every message
@@ -19,15 +20,16 @@ public:
     void update_spinner(bool running, const char* label) override;
     void info_message(const char* text) override;
     void error_message(const char* text) override;
+    void failed(const FailureRecord& failure) override;
 
-    // The first error shown since the last call (empty when there was none); the ones after it are
-    // mostly its consequences.
-    std::string TakeError();
+    // The first failure since the last call (none when there was none); the ones after it are mostly its
+    // consequences. An error shown as a message alone is a failure of code aErrUnknown with no cause.
+    std::optional<FailureRecord> TakeError();
 
 private:
     std::mutex lock;
     UpdaterDisplayInterface& console;
-    std::string firstError;
+    std::optional<FailureRecord> firstFailure;
 };
 
 #endif

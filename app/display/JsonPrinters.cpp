@@ -1,6 +1,7 @@
 #include "JsonPrinters.h"
 
 #include "ResultPrinters.h"
+#include "SerialText.h"
 #include "UpdateServerRequest.h"
 #include "aDefs.h"
 
@@ -79,6 +80,16 @@ Json _json_device_list(const std::vector<DeviceInfo>& devices, linkType type) {
     for (const DeviceInfo& device : _in_table_order(devices))
         list["devices"].push_back(_device(device));
     return list;
+}
+
+Json _json_failure(const FailureRecord& failure) {
+    Json error = {
+        {"code", aError_GetErrorText(failure.code)}, {"message", failure.message}, {"cause", failure.cause}};
+    if (failure.device != 0)
+        error["device"] = SerialText(failure.device);
+    if (!failure.step.empty())
+        error["step"] = failure.step;
+    return error;
 }
 
 Json _json_bird_report(const BirdFileReport& report) {

@@ -3,6 +3,7 @@
 
 #include "BirdFileReport.h"
 #include "DeviceInfo.h"
+#include "FailureRecord.h"
 #include "Fingerprint.h"
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,8 @@ Json _json_builds(const std::map<std::string, std::string>& builds, uint32_t ser
 // {"file", "generic", "serial", "serialNumber", "model", "build", "version", "blocks": {kind: count},
 // "uses": [{"use", "usable", and "problem" when not}]} of a readable file.
 Json _json_bird_report(const BirdFileReport& report);
+// {"code": the aErr name, "message", "cause", and when known "device" ("%08X") and "step"}.
+Json _json_failure(const FailureRecord& failure);
 // {"words": [four numbers], "hex": [their "%08X" texts]}.
 Json _json_fingerprint(const Fingerprint& fingerprint);
 // {"started", "finished": ISO 8601 UTC texts to the millisecond, "seconds": the time between them}.

@@ -26,3 +26,13 @@ void UpdaterDisplayInterface::message(int level, const char* format, ...) {
     else
         info_message(text);
 }
+
+void UpdaterDisplayInterface::failure(aErr code, const std::string& message, const std::string& cause) {
+    if (muted)
+        return;
+    const FailureWhere where = FailureStep::Current();
+    const FailureRecord record{code, message, cause, where.device, where.step};
+    // Whole first, so that a display keeping the first failure keeps this one rather than its text.
+    failed(record);
+    error_message(record.Text().c_str());
+}

@@ -1,6 +1,10 @@
 #ifndef UPDATER_UPDATERDISPLAYINTERFACE_H
 #define UPDATER_UPDATERDISPLAYINTERFACE_H
 
+#include "FailureRecord.h"
+
+#include <string>
+
 // Everything the orchestration shows the user goes through this interface, so firmware code never
 // writes to the console itself.
 class UpdaterDisplayInterface {
@@ -19,6 +23,12 @@ public:
     // Formats into a 2048-byte buffer (longer texts are cut) and hands the text to error_message for
     // level ERROR, to info_message for any other level. Muted displays drop messages; bars still draw.
     void message(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // A failure: the whole record, with the calling thread's step and device, to failed, then "MESSAGE
+    // (CAUSE)" to error_message. Muted displays drop it as they drop messages.
+    void failure(aErr code, const std::string& message, const std::string& cause);
+
+    // Hears each failure whole; the console has shown its text already. Nothing by default.
+    virtual void failed(const FailureRecord&) {}
 
 protected:
     // Displays are owned by value (main keeps one); nobody deletes one through this interface.

@@ -1,6 +1,8 @@
 #ifndef UPDATER_BIRDFILEREPORT_H
 #define UPDATER_BIRDFILEREPORT_H
 
+#include "aError.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@ struct BirdFileReport {
     std::string path;
     // Why the file could not be read as a BIRD file at all; empty when it was, and the rest is filled in.
     std::string unreadable;
+    aErr unreadableCode = aErrNone;
     // Generic: the serial number is written into the image for each device; otherwise the image is made
     // for the one device whose serial number it names.
     bool generic = false;

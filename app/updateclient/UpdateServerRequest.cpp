@@ -261,8 +261,22 @@ std::string UpdateServerRequest::LastFailure() {
     return lastFailure;
 }
 
-std::string UpdateServerRequest::FailureNote(const std::string& failure) {
-    return failure.empty() ? std::string() : " (" + failure + ")";
+aErr UpdateServerRequest::FailureCode(const std::string& failure) {
+    const std::pair<const char*, aErr> beginnings[] = {
+        {"connection refused", aErrConnection},
+        {"could not connect", aErrConnection},
+        {"no secure connection", aErrConnection},
+        {"the server's certificate", aErrConnection},
+        {"timed out", aErrTimeout},
+        {"host not found", aErrNotFound},
+        {"HTTP status 404", aErrNotFound},
+        {"bad answer", aErrParse},
+        {"answer larger than", aErrSize},
+    };
+    for (const auto& [beginning, code] : beginnings)
+        if (failure.starts_with(beginning))
+            return code;
+    return aErrIO;
 }
 
 UpdateServerRequest::SortedBuilds UpdateServerRequest::SortBuildsByVersion(const BuildList& builds) {

@@ -3,6 +3,7 @@
 
 #include "BuildList.h"
 #include "Fingerprint.h"
+#include "aError.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +48,10 @@ public:
     // "timed out: ...", "HTTP status 404", "bad answer: ...", "answer larger than ... bytes"); empty
     // after a success. Each thread keeps its own, as errno does.
     static std::string LastFailure();
-    // " (failure)" to end a message with, or nothing when there is no failure to tell.
-    static std::string FailureNote(const std::string& failure = LastFailure());
+    // The library's code for such a failure: aErrConnection (refused, no connection, no secure one),
+    // aErrTimeout, aErrNotFound (no such host, status 404), aErrParse (a bad answer), aErrSize (too large),
+    // aErrIO for the rest.
+    static aErr FailureCode(const std::string& failure);
 
     // Highest version first; builds whose version is not three numbers come last, in build order.
     static SortedBuilds SortBuildsByVersion(const BuildList& builds);

@@ -10,30 +10,30 @@
 
 namespace {
 
-// Why path cannot be read as a BIRD file before its container is looked at; empty when it can.
-std::string _unreadable(const std::string& path) {
+// Why path cannot be read as a BIRD file before its container is looked at; none when it can.
+BirdLoadProblem _unreadable(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || ::access(path.c_str(), R_OK) != 0)
-        return std::strerror(errno);
+        return {aError_FromSystem(errno), std::strerror(errno)};
     if (S_ISDIR(status.st_mode))
-        return "it is a directory";
+        return {aErrParam, "it is a directory"};
     if (!BirdFile::VerifyFile(path))
-        return "it does not begin as a BIRD file does (\"bird\" and two version bytes)";
-    return "";
+        return {aErrParse, "it does not begin as a BIRD file does (\"bird\" and two version bytes)"};
+    return {};
 }
 
-// Loads the file at path into file; why it could not, or empty.
-std::string _load(const std::string& path, BirdFile& file) {
-    std::string unreadable = _unreadable(path);
+// Loads the file at path into file; why it could not, or none.
+BirdLoadProblem _load(const std::string& path, BirdFile& file) {
+    BirdLoadProblem problem = _unreadable(path);
     file.path = path;
-    if (unreadable.empty() && !file.Load())
-        unreadable = "its compressed container cannot be unpacked";
-    return unreadable;
+    if (problem.cause.empty() && !file.Load())
+        problem = {aErrParse, "its compressed container cannot be unpacked"};
+    return problem;
 }
 
 } // namespace
 
-std::string BirdFileUnreadable(const std::string& path) {
+BirdLoadProblem BirdFileUnreadable(const std::string& path) {
     BirdFile file;
     return _load(path, file);
 }
@@ -42,7 +42,9 @@ BirdFileReport CheckBirdFile(const std::string& path) {
     BirdFileReport report;
     report.path = path;
     BirdFile file;
-    report.unreadable = _load(path, file);
+    const BirdLoadProblem problem = _load(path, file);
+    report.unreadable = problem.cause;
+    report.unreadableCode = problem.code;
     if (!report.unreadable.empty())
         return report;
     report.generic = file.hasSerialNumberBlock;

@@ -7,6 +7,8 @@
 #include "KeyValueStore.h"
 #include "Log.h"
 #include "PayloadWriter.h"
+#include "SerialText.h"
+#include "ServerFailure.h"
 #include "UpdateServerRequest.h"
 #include "UpdaterDisplayInterface.h"
 #include "UpdaterStore.h"
@@ -39,8 +41,7 @@ std::optional<uint32_t> _leading_number(const std::string& text) {
 bool _server_answers(UpdaterDisplayInterface& display, const std::string& url) {
     if (UpdateServerRequest::ping(url))
         return true;
-    display.message(Level::ERROR, "Server request failed for %s%s", url.c_str(),
-                    UpdateServerRequest::FailureNote().c_str());
+    ShowServerFailure(display, "Server request failed for " + url);
     return false;
 }
 
@@ -110,8 +111,7 @@ bool _download_into_store(UpdaterDisplayInterface& display, UpdaterStoreItem& de
     job.payload = &payload;
     bool downloaded = _download_with_spinner(display, job);
     if (!downloaded)
-        display.message(Level::ERROR, "Download failed%s",
-                        UpdateServerRequest::FailureNote(job.failure).c_str());
+        ShowServerFailure(display, "Download failed", job.failure);
     if (!downloaded || !payload.Received()) {
         display.message(Level::ERROR, "Failed to retrieve a valid BIRD file");
         return false;
@@ -190,8 +190,7 @@ uint32_t Updater::Download_Firmware(uint32_t serial, const std::string& build, b
     std::string serverBuild;
     std::string firmware;
     if (!UpdateServerRequest::QueryBuild(serial, serverBuild, firmware, serverUrl)) {
-        display.message(Level::ERROR, "No build information for device%s",
-                        UpdateServerRequest::FailureNote().c_str());
+        ShowServerFailure(display, "No build information for device");
         return 0;
     }
     if (buildNumber == 0)
@@ -203,8 +202,7 @@ uint32_t Updater::Download_Firmware(uint32_t serial, const std::string& build, b
         display.message(Level::INFO, "Validating build %u with server", buildNumber);
         if (!_valid_build(serial, buildNumber, serverUrl)) {
             // A note only when the list could not be had; a list without the build needs none.
-            display.message(Level::ERROR, "No valid build %u%s", buildNumber,
-                            UpdateServerRequest::FailureNote().c_str());
+            ShowServerFailure(display, "No valid build " + std::to_string(buildNumber));
             return 0;
         }
         display.message(Level::INFO, "Build %u is valid", buildNumber);
@@ -227,8 +225,7 @@ uint32_t Updater::Download_Firmware(const Fingerprint& fingerprint, const std::s
     uint32_t serial = 0;
     uint32_t serverBuild = 0;
     if (!UpdateServerRequest::GetRecoveryInfo(fingerprint, serial, serverBuild, serverUrl)) {
-        display.message(Level::ERROR, "Failed to retrieve recovery information from Korvalen update server%s",
-                        UpdateServerRequest::FailureNote().c_str());
+        ShowServerFailure(display, "Failed to retrieve recovery information from Korvalen update server");
         return 0;
     }
     if (buildNumber == 0)
@@ -241,8 +238,7 @@ std::optional<Updater::BuildList> Updater::Get_BuildList(uint32_t serial) {
         return std::nullopt;
     BuildList builds;
     if (!UpdateServerRequest::GetBuildList(serial, builds, serverUrl)) {
-        display.message(Level::ERROR, "Failed to retrieve builds for %08X%s", serial,
-                        UpdateServerRequest::FailureNote().c_str());
+        ShowServerFailure(display, "Failed to retrieve builds for " + SerialText(serial));
         return std::nullopt;
     }
     return builds;
@@ -253,8 +249,7 @@ std::optional<std::string> Updater::Get_JWT(uint32_t serial) {
         return std::nullopt;
     std::string token;
     if (!UpdateServerRequest::GetDeviceJWT(serial, token, serverUrl)) {
-        display.message(Level::ERROR, "Failed to retrieve jwt for %08X%s", serial,
-                        UpdateServerRequest::FailureNote().c_str());
+        ShowServerFailure(display, "Failed to retrieve jwt for " + SerialText(serial));
         return std::nullopt;
     }
     return token;
@@ -286,9 +281,9 @@ bool Updater::_valid_build(uint32_t serial, uint32_t build, const std::string& u
 
 void Updater::_bird_load_failed() {
     const std::string& path = lastFirmwareFile.path;
-    const std::string cause = BirdFileUnreadable(path);
-    display.message(Level::ERROR, "Failed to load bird file (%s: %s)", path.c_str(),
-                    cause.empty() ? "it could not be read" : cause.c_str());
+    const BirdLoadProblem problem = BirdFileUnreadable(path);
+    display.failure(problem.cause.empty() ? aErr(aErrIO) : problem.code, "Failed to load bird file",
+                    path + ": " + (problem.cause.empty() ? "it could not be read" : problem.cause));
 }
 
 BirdFile Updater::load_bird(const std::string& action, const std::string& birdFile, uint32_t serial,

@@ -4,6 +4,7 @@
 #include "BirdImageCheck.h"
 #include "Log.h"
 #include "Module.h"
+#include "ServerFailure.h"
 #include "UpdateServerRequest.h"
 #include "UpdaterDisplayInterface.h"
 #include "aPause.h"
@@ -36,8 +37,7 @@ bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t
         uint32_t serverSerial = serial;
         uint32_t serverBuild = 0;
         if (!UpdateServerRequest::GetRecoveryInfo(fingerprint, serverSerial, serverBuild, serverUrl)) {
-            display.message(Level::ERROR, "Failed to retrieve recovery information from Korvalen server%s",
-                            UpdateServerRequest::FailureNote().c_str());
+            ShowServerFailure(display, "Failed to retrieve recovery information from Korvalen server");
             return false;
         }
         serial = serverSerial;

@@ -29,6 +29,18 @@ bool _link_outlives_reboot(const Module& module, bool routed) {
 // device whose loader runs on the same connection costs this wait and nothing else.
 constexpr uint32_t LOADER_RESTART_MS = 500;
 
+// "Failed to transfer KIND block N of COUNT [CODE, NAME]".
+std::string _block_message(const char* kind, size_t number, size_t count, aErr err) {
+    return std::string("Failed to transfer ") + kind + " block " + std::to_string(number) + " of " +
+           std::to_string(count) + " [" + std::to_string(err) + ", " + aError_GetErrorText(err) + "]";
+}
+
+// What a block's failure was: a device that went away while an answer was awaited may show only as the
+// time-out of that wait, so the link is asked too.
+aErr _block_error(aErr err, const Module& module) {
+    return module.isConnected() ? err : aErr(aErrConnection);
+}
+
 // Why a block failed as a person reads it, and where that leaves the device.
 std::string _block_failure(aErr err, const char* leaves) {
     std::string cause;
@@ -79,9 +91,9 @@ aErr Updater::_transfer_loader(UpdaterDisplayInterface& display, Module& module,
         }
         // A loader with a block missing must not be started.
         if (err != aErrNone) {
-            display.message(Level::ERROR, "Failed to transfer loader block %u of %zu [%d, %s] (%s)",
-                            transferred + 1, blocks.size(), err, aError_GetErrorText(err),
-                            _block_failure(err, LEFT_IN_FIRMWARE).c_str());
+            err = _block_error(err, module);
+            display.failure(err, _block_message("loader", transferred + 1, blocks.size(), err),
+                            _block_failure(err, LEFT_IN_FIRMWARE));
             break;
         }
         total += block.length;
@@ -138,15 +150,16 @@ aErr Updater::_transfer_firmware(UpdaterDisplayInterface& display, Module& modul
         }
         if (err != aErrNone) {
             Log::log(DEBUG_Updater, "Error firmware transfer block failed.\n");
-            display.message(Level::ERROR, "Failed to transfer firmware block %zu of %zu [%d, %s] (%s)", k + 1,
-                            blocks.size(), err, aError_GetErrorText(err),
-                            _block_failure(err, LEFT_IN_LOADER).c_str());
+            err = _block_error(err, module);
+            display.failure(err, _block_message("firmware", k + 1, blocks.size(), err),
+                            _block_failure(err, LEFT_IN_LOADER));
             break;
         }
         total += block.length;
         ++transferred;
     }
     display.message(Level::INFO, "Transferred %u blocks, %u total bytes", transferred, total);
+    FailureStep step("reboot", FailureStep::Current().device);
     if (err == aErrNone)
         err = entity.LoaderReboot(display);
     return err;

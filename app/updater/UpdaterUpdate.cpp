@@ -29,6 +29,8 @@ using Level = UpdaterDisplayInterface::Level;
 constexpr uint32_t RECONNECT_DELAY_MS = 1000;
 // Searches over USB between two fresh starts of the USB context.
 constexpr unsigned USB_REFRESH_ATTEMPTS = 3;
+// "Connected device model and Bird file model do not match [NAME] (CODE)" with the longest model name.
+constexpr size_t MODEL_MESSAGE_SIZE = 128;
 
 std::string _stored_name(uint32_t build) {
     return std::to_string(build) + Updater::BIRD_FILE_EXTENSION;
@@ -120,6 +122,7 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
         }
     }
     uint64_t start = aTime_GetMSTicks();
+    FailureStep step("validate", serial);
 
     if (birdFile.empty()) {
         if (build == 0)
@@ -142,6 +145,8 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
         Log::log(DEBUG_Updater, "Setting serial number into firmware... ");
         if (!file.ReplaceSerialNumber(serial)) {
             Log::log(DEBUG_Updater, "Error: Unable to modify serial number in bird.\n");
+            display.failure(aErrParam, "Birdfile failed validation",
+                            "the serial number could not be written into the generic image");
             return false;
         }
         Log::log(DEBUG_Updater, " Serial Number inserted into firmware.\n");
@@ -149,22 +154,26 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
 
     Module module(moduleAddress, uint8_t{0});
     linkType transport = INVALID;
+    step.Enter("connect");
     std::optional<aErr> connected = _connect_for_update(module, serial, router, transport);
     if (!connected)
         return false;
     aErr err = *connected;
     std::string mismatch;
+    step.Enter("validate");
     if (err == aErrNone && !override && !_validate_birdfile(display, file, module, serial, mismatch)) {
-        display.message(Level::ERROR, "Birdfile failed validation (%s)", mismatch.c_str());
+        display.failure(aErrParam, "Birdfile failed validation", mismatch);
         return false;
     }
     // From the loader on, the device runs no firmware until the update ends.
     InterruptNotice notice("installing firmware on " + SerialText(serial),
                            "the device waits in its loader; run the same command again to finish");
+    step.Enter("loader");
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
     if (err == aErrNone && !module.isConnected())
         _reconnect_after_loader(module, transport, {serial});
+    step.Enter("firmware");
     if (err == aErrNone)
         err = _transfer_firmware(display, module, file, router != 0, useUEIBytes);
 
@@ -287,10 +296,10 @@ bool Updater::_validate_birdfile(UpdaterDisplayInterface& display, const BirdFil
     const char* modelName = aDefs_GetModelName(model);
     if (!file.ValidateModel(modelName)) {
         const std::string fileModel = file.GetModel().empty() ? "no model" : file.GetModel();
-        display.message(
-            Level::ERROR,
-            "Connected device model and Bird file model do not match [%s] (%d) (the file is for %s)",
-            modelName, err, fileModel.c_str());
+        char shown[MODEL_MESSAGE_SIZE];
+        std::snprintf(shown, sizeof shown,
+                      "Connected device model and Bird file model do not match [%s] (%d)", modelName, err);
+        display.failure(aErrParam, shown, "the file is for " + fileModel);
         cause = "the device is a " + std::string(modelName) + ", the file is for " + fileModel;
         return false;
     }

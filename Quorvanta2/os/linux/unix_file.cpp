@@ -32,20 +32,6 @@ aErr _checkPath(const char* path) {
     return aErrNone;
 }
 
-aErr _systemError(int error) {
-    switch (error) {
-    case ENOENT:
-        return aErrNotFound;
-    case EACCES:
-    case EPERM:
-        return aErrPermission;
-    case EBUSY:
-        return aErrBusy;
-    default:
-        return aErrIO;
-    }
-}
-
 aErr _currentPosition(aFile* file, size_t* position) {
     const off_t at = ftello(file->stream);
     if (at < 0)
@@ -96,7 +82,7 @@ aErr aFile_OpenRegular(const char* path, aFile** file) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return _systemError(errno);
+        return aError_FromSystem(errno);
     struct stat status;
     const bool examined = fstat(fd, &status) == 0;
     if (!examined || !S_ISREG(status.st_mode)) {
@@ -201,7 +187,7 @@ aErr aFile_Delete(const char* path) {
         return err;
     if (unlink(path) == 0)
         return aErrNone;
-    return _systemError(errno);
+    return aError_FromSystem(errno);
 }
 
 aErr aFile_ReadLine(aFile* file, char* buffer, size_t size, size_t* length) {

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 
 using updater_detail::_json_builds;
 using updater_detail::_json_device_list;
+using updater_detail::_json_failure;
 using updater_detail::_json_times;
 
 // Standard output belongs to the document: messages of both levels reach the console as errors, bars
@@ -33,8 +35,38 @@ TEST(JsonDisplayTest, EverythingButTheDocumentGoesToStandardError) {
               (std::vector<std::string>{"Retrieving build 120", "Download failed (HTTP status 500)",
                                         "Failed to retrieve a valid BIRD file"}));
     EXPECT_TRUE(console.spinner.empty() && console.progress.empty() && console.bars.empty());
-    EXPECT_EQ(display.TakeError(), "Download failed (HTTP status 500)");
-    EXPECT_EQ(display.TakeError(), "") << "an error belongs to one command only";
+    std::optional<FailureRecord> error = display.TakeError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Download failed (HTTP status 500)");
+    EXPECT_EQ(error->code, aErrUnknown) << "a message alone has no code";
+    EXPECT_FALSE(display.TakeError()) << "an error belongs to one command only";
+}
+
+// A failure keeps its parts apart for the document, with the step and device of the thread that reported
+// it; the console reads it as one line. A failure comes before the messages that follow from it.
+TEST(JsonDisplayTest, AFailureIsKeptWholeWithItsStepAndDevice) {
+    RecordingDisplay console;
+    JsonDisplay display(console);
+    {
+        FailureStep step("download", 0x1A2B3C4D);
+        step.Enter("firmware");
+        display.failure(aErrConnection, "Failed to transfer firmware block 1 of 2",
+                        "connection to the device lost");
+        display.message(UpdaterDisplayInterface::ERROR, "Update failed");
+    }
+    EXPECT_EQ(console.errors,
+              (std::vector<std::string>{"Failed to transfer firmware block 1 of 2 (connection to "
+                                        "the device lost)",
+                                        "Update failed"}));
+    const std::optional<FailureRecord> error = display.TakeError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(_json_failure(*error), Json::parse(R"({"code": "aErrConnection",
+        "message": "Failed to transfer firmware block 1 of 2", "cause": "connection to the device lost",
+        "device": "1A2B3C4D", "step": "firmware"})"));
+    display.failure(aErrParse, "Download failed", "bad answer: empty");
+    EXPECT_EQ(_json_failure(*display.TakeError()).dump(),
+              R"({"code":"aErrParse","message":"Download failed","cause":"bad answer: empty"})")
+        << "outside a step, no step nor device";
 }
 
 // Devices read side by side report their failures from their own threads: every message reaches the
@@ -54,7 +86,7 @@ TEST(JsonDisplayTest, ErrorsFromSeveralThreadsAreKeptAndPassedOnOneAtATime) {
         reporter.join();
 
     EXPECT_EQ(console.errors.size(), static_cast<size_t>(THREADS * ERRORS_EACH));
-    EXPECT_EQ(display.TakeError().rfind("Device ", 0), 0u);
+    EXPECT_EQ(display.TakeError().value().message.rfind("Device ", 0), 0u);
 }
 
 DeviceInfo _device(linkType type, uint32_t serial, uint32_t error) {

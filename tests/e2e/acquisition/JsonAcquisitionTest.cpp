@@ -3,6 +3,7 @@
 
 #include "AcquisitionFixture.h"
 #include "BirdWriter.h"
+#include "JsonErrorText.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,12 +106,13 @@ TEST_F(Acquisition, JsonFailuresNameTheirError) {
         std::vector<std::string> arguments;
         std::string url;
         const char* command;
+        const char* code;
     };
     const Case cases[] = {
-        {{"-J", "-d", UNKNOWN_DEVICE}, "", "token"},
-        {{"-G", "-d", DEVICE, "-b", "9999"}, "", "download"},
-        {{"-G", "-d", DEVICE}, down.Url(), "download"},
-        {{"-B", "-d", DEVICE}, down.Url(), "builds"},
+        {{"-J", "-d", UNKNOWN_DEVICE}, "", "token", "aErrParse"},
+        {{"-G", "-d", DEVICE, "-b", "9999"}, "", "download", "aErrIO"},
+        {{"-G", "-d", DEVICE}, down.Url(), "download", "aErrConnection"},
+        {{"-B", "-d", DEVICE}, down.Url(), "builds", "aErrConnection"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + (" " + c.url));
@@ -122,7 +124,8 @@ TEST_F(Acquisition, JsonFailuresNameTheirError) {
         Json document = Json::parse(json.out);
         ASSERT_EQ(document.size(), 1u) << document;
         EXPECT_EQ(document[c.command]["ok"], false);
-        EXPECT_EQ(document[c.command]["error"], _first_line(table.err));
+        EXPECT_EQ(JsonErrorText(document[c.command]["error"]), _first_line(table.err));
+        EXPECT_EQ(document[c.command]["error"]["code"], c.code);
         EXPECT_FALSE(document[c.command].contains("file"));
     }
 }

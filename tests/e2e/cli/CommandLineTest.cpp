@@ -1,4 +1,5 @@
 #include "BirdWriter.h"
+#include "JsonErrorText.h"
 #include "RunProcess.h"
 #include "TempDirectory.h"
 #include "UsageTexts.h"
@@ -171,7 +172,7 @@ TEST(CommandLine, StoreDirectoryAndMissingDevice) {
         EXPECT_EQ(document.size(), c.status == 0 ? 0u : 1u) << document;
         for (const auto& [command, entry] : document.items()) {
             EXPECT_EQ(entry["ok"], false) << command;
-            EXPECT_EQ(entry["error"], c.err.substr(0, c.err.find('\n'))) << command;
+            EXPECT_EQ(JsonErrorText(entry["error"]), c.err.substr(0, c.err.find('\n'))) << command;
         }
     }
     EXPECT_TRUE(std::filesystem::is_directory(temp / "updater"));
@@ -209,7 +210,8 @@ TEST(CommandLine, StoreDirectoryThatCannotBeMade) {
         EXPECT_EQ(run.err, c.message + "\n");
         const nlohmann::json document = nlohmann::json::parse(_json_run({"-I", "-i", c.directory}, run).out);
         EXPECT_EQ(document["store"]["ok"], false);
-        EXPECT_EQ(document["store"]["error"], c.shown.empty() ? c.message : c.shown);
+        EXPECT_EQ(JsonErrorText(document["store"]["error"]), c.shown.empty() ? c.message : c.shown);
+        EXPECT_EQ(document["store"]["error"]["step"], "store");
     }
 }
 
@@ -289,7 +291,7 @@ TEST(CommandLine, CheckTellsWhatABirdFileHoldsAndWhatItServes) {
         const nlohmann::json entry = nlohmann::json::parse(json.out)["check"];
         EXPECT_EQ(entry["ok"], c.status == 0) << entry;
         if (!c.error.empty()) {
-            EXPECT_EQ(entry["error"], c.error);
+            EXPECT_EQ(JsonErrorText(entry["error"]), c.error);
         }
     }
     const nlohmann::json own = nlohmann::json::parse(

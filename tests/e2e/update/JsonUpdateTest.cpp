@@ -1,6 +1,7 @@
 // --json with -G and -U against a simulated device and the local update server: the outcomes name the
 // build and the file, and standard output carries the document alone.
 
+#include "JsonErrorText.h"
 #include "UpdateRig.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST_F(UpdateRig, JsonOutcomesOfAFileAndOfFailures) {
         EXPECT_EQ(entry["ok"], c.ok) << entry;
         EXPECT_EQ(entry.value("build", 0u), c.build);
         EXPECT_EQ(entry.value("file", ""), c.file);
-        EXPECT_EQ(entry.value("error", ""), c.error);
+        EXPECT_EQ(JsonErrorText(entry.value("error", Json::object())), c.error);
         if (!c.ok) {
             EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
         }
@@ -113,7 +114,7 @@ TEST_F(UpdateRig, AFailedDownloadLeavesTheUpdateUndone) {
             arguments.insert(arguments.begin(), "--json");
         ProcessResult run = Run(arguments);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
-        EXPECT_NE(run.err.find("Update not attempted: the download it needs failed\n"), std::string::npos)
+        EXPECT_NE(run.err.find("Update not attempted (the download it needs failed)\n"), std::string::npos)
             << run.err;
         EXPECT_EQ(upgrade->Events().reboots, reboots);
         EXPECT_TRUE(upgrade->Flash().Segments().empty());
@@ -121,7 +122,9 @@ TEST_F(UpdateRig, AFailedDownloadLeavesTheUpdateUndone) {
             const Json document = Json::parse(run.out);
             EXPECT_EQ(document["download"]["ok"], false);
             EXPECT_EQ(document["update"]["ok"], false);
-            EXPECT_EQ(document["update"]["error"], "Update not attempted: the download it needs failed");
+            EXPECT_EQ(document["update"]["error"],
+                      Json::parse(R"({"code": "aErrCancel", "message": "Update not attempted",
+                          "cause": "the download it needs failed", "device": "1A2B3C4D", "step": "download"})"));
         }
     }
 }
