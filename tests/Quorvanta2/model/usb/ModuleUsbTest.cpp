@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace qvsim;
 using Korvalen::Quorvanta::Module;
 using Korvalen::Quorvanta::SystemClass;
@@ -53,6 +55,34 @@ TEST_F(UsbModule, ConnectsBySerialNumberAndBySearchAndReadsTheDevice) {
 
     module.disconnect();
     ASSERT_EQ(module.discoverAndConnect(USB, SERIAL), aErrNone);
+    EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
+}
+
+// A refresh of the USB context, as the updater makes while a device is slow to come back, must not pull
+// the context from under a link that is open on it, its reader waiting in a transfer: the link keeps
+// working, searches go through a fresh context meanwhile, and the link closes cleanly later.
+TEST_F(UsbModule, ALinkOpenAcrossARefreshOfTheUsbContextKeepsWorkingAndClosesCleanly) {
+    ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
+    SystemClass system;
+    system.init(&module, 0);
+    uint32_t serial = 0;
+    ASSERT_EQ(system.getSerialNumber(&serial), aErrNone);
+
+    Quorvanta_libusb_exit();
+    serial = 0;
+    EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
+    EXPECT_EQ(serial, SERIAL);
+    Module searching{2, uint8_t{0}};
+    searching.setConfig(DirectConfig());
+    ASSERT_EQ(searching.discoverAndConnect(USB, SERIAL), aErrNone);
+    searching.disconnect();
+    Quorvanta_libusb_exit();
+    EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
+
+    module.disconnect();
+    EXPECT_TRUE(
+        port.WaitFor([](const SimUsbRecord& r) { return r.openDescriptors == 0; }, std::chrono::seconds(10)));
+    ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
     EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
 }
 
