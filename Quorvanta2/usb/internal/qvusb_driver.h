@@ -38,6 +38,7 @@ aErr qvusb_read_from_device(qvusbDevice* device, uint8_t* buffer, size_t capacit
 // transfer itself.
 aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake);
 
+// Closes the device; aErrCancel when the kernel node's close failed, which leaves it closed all the same.
 aErr qvusb_close_quorvanta_device(qvusbDevice* device);
 
 // Closes what is still open, frees the record and clears the caller's variable; aErrParam without a record.
