@@ -9,6 +9,7 @@
 #include "UpdaterDisplayInterface.h"
 #include "UpdaterStore.h"
 #include "aDefs.h"
+#include "aError.h"
 #include "aPause.h"
 #include "aTime.h"
 #include "libusb_context.h"
@@ -157,8 +158,13 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     }
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
-    if (err == aErrNone && !module.isConnected())
-        _reconnect_after_loader(module, transport, {serial});
+    if (err == aErrNone && !module.isConnected()) {
+        err = _reconnect_after_loader(module, transport, {serial});
+        if (err != aErrNone)
+            display.message(Level::ERROR,
+                            "Module [%08X] did not come back from its loader after %u attempts [%d, %s]",
+                            serial, CONNECT_ATTEMPTS, err, aError_GetErrorText(err));
+    }
     if (err == aErrNone)
         err = _transfer_firmware(display, module, file, router != 0, useUEIBytes);
 
@@ -223,10 +229,12 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
 
 // The device restarted into its loader and comes back as a new device: it is searched for again over the
 // transport it was first reached through. A USB context can keep a stale view of a bus that a device
-// left and re-joined, so every third attempt starts from a fresh one.
-void Updater::_reconnect_after_loader(Module& module, linkType transport,
+// left and re-joined, so every third attempt starts from a fresh one; what the connection before and
+// the attempts so far left open is closed first, so no link of this update stays on the stale context.
+aErr Updater::_reconnect_after_loader(Module& module, linkType transport,
                                       const std::vector<uint32_t>& serials) {
-    aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
+    module.disconnect();
+    return aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
         if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0) {
             Log::log(DEBUG_APP, "Failed enumeration after 3 tries, refreshing libusb context.\n");
             Quorvanta_libusb_exit();
@@ -238,10 +246,10 @@ void Updater::_reconnect_after_loader(Module& module, linkType transport,
 aErr Updater::_connect_to_any(Module& module, linkType transport, const std::vector<uint32_t>& serials) {
     aErr err = aErrNotFound;
     for (uint32_t serial : serials) {
-        // A failed attempt can leave the link holding its id, which would refuse the next one.
-        module.disconnect();
         if ((err = module.discoverAndConnect(transport, serial)) == aErrNone)
             break;
+        // A failed attempt can leave the link holding its id, which would refuse the next one.
+        module.disconnect();
     }
     return err;
 }
