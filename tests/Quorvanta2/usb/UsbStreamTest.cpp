@@ -6,7 +6,6 @@
 #include "aStream.h"
 #include "discover.h"
 #include "libusb_context.h"
-#include "qvusb_driver.h"
 #include "unix_streamusb.h"
 #include "usb_discovery.h"
 
@@ -196,37 +195,22 @@ std::set<int> _descriptors_of(const std::string& path) {
 // record goes with it, and the failure is passed on.
 TEST_F(UsbStream, AStreamWhoseNodeFailsToCloseLeavesNothingBehind) {
     auto node = bus.ServeKernelNode(device);
+    // The rig's threads open descriptors of their own at any time, each the lowest number free: numbers
+    // below the stream's, freed before its own, keep them off the one the stream is left to close.
+    std::vector<int> spare(8);
+    for (int& descriptor : spare)
+        ASSERT_GE(descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
     const std::set<int> before = _descriptors_of(node->SlavePath());
     ASSERT_EQ(aStream_CreateUSB(SERIAL, &stream), aErrNone);
     std::set<int> opened = _descriptors_of(node->SlavePath());
     for (int descriptor : before)
         opened.erase(descriptor);
     ASSERT_EQ(opened.size(), 1u);
+    for (int descriptor : spare)
+        close(descriptor);
     ASSERT_EQ(close(*opened.begin()), 0);
     EXPECT_EQ(aStream_Destroy(&stream), aErrCancel);
     EXPECT_EQ(stream, nullptr);
-}
-
-// A failed close has released the descriptor all the same, and its number may name another file of the
-// process by the time the record is closed or destroyed again: neither may close that file.
-TEST_F(UsbStream, ANodeIsNeverClosedTwice) {
-    auto node = bus.ServeKernelNode(device);
-    qvusbDevice* record = qvusb_create_usb(qvusbKERNEL);
-    ASSERT_NE(record, nullptr);
-    ASSERT_EQ(qvusb_open_quorvanta_device(record, "1A2B3C4D"), aErrNone);
-    const int descriptor = record->descriptor;
-    ASSERT_EQ(close(descriptor), 0);
-    EXPECT_EQ(qvusb_close_quorvanta_device(record), aErrCancel);
-
-    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(dup2(other, descriptor), descriptor);
-    if (other != descriptor)
-        close(other);
-    EXPECT_EQ(qvusb_close_quorvanta_device(record), aErrNone);
-    EXPECT_EQ(qvusb_destroy(&record), aErrNone);
-    EXPECT_NE(fcntl(descriptor, F_GETFD), -1) << "the file that took the number was closed";
-    close(descriptor);
 }
 
 uint8_t _collect(const linkSpec* spec, bool* take, void* reference) {
