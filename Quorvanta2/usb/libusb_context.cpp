@@ -9,15 +9,20 @@ namespace {
 // The shared context, and every context in use with its number of references; the shared one counts
 // one more for itself for as long as it is the shared one.
 libusb_context* _libusbContext = nullptr;
-std::map<libusb_context*, unsigned> _references;
 std::mutex _libusbContextLock;
+
+// Never destroyed: a device of an object with static storage may close while the process ends.
+std::map<libusb_context*, unsigned>& _references() {
+    static auto* references = new std::map<libusb_context*, unsigned>();
+    return *references;
+}
 
 // Drops one reference, under the lock; the context to end when that was its last.
 libusb_context* _drop(libusb_context* context) {
-    auto held = _references.find(context);
-    if (held == _references.end() || --held->second > 0)
+    auto held = _references().find(context);
+    if (held == _references().end() || --held->second > 0)
         return nullptr;
-    _references.erase(held);
+    _references().erase(held);
     return context;
 }
 
@@ -37,9 +42,9 @@ libusb_context* Quorvanta_libusb_context() {
         if (libusb_init(&made) != LIBUSB_SUCCESS)
             return nullptr;
         _libusbContext = made;
-        _references[made] = 1;
+        _references()[made] = 1;
     }
-    ++_references[_libusbContext];
+    ++_references()[_libusbContext];
     return _libusbContext;
 }
 
