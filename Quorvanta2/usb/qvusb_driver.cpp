@@ -1,7 +1,6 @@
 #include "qvusb_driver.h"
 
 #include "aFile.h"
-#include "libusb_context.h"
 #include "qvusb_backends.h"
 
 #include <cstdio>
@@ -22,8 +21,6 @@ qvusbDevice* qvusb_create_usb(uint32_t backEnd) {
     device->descriptor = -1;
     device->state = qvusbSTATE_CREATED;
     device->readPosition = device->receiveBuffer;
-    if (backEnd == qvusbLIBUSB)
-        Quorvanta_libusb_context();
     return device;
 }
 

@@ -77,11 +77,12 @@ aErr qvusb_kernel_close(qvusbDevice* device) {
         return aErrMode;
     if (device->descriptor < 0)
         return aErrNone;
-    if (close(device->descriptor) != 0)
-        return aErrCancel;
+    // A close that fails has released the descriptor all the same, and its number may soon name another
+    // file of the process: it is never closed a second time.
+    const int closed = close(device->descriptor);
     device->descriptor = -1;
     device->state = qvusbSTATE_CLOSED;
-    return aErrNone;
+    return closed == 0 ? aErrNone : aErrCancel;
 }
 
 aErr qvusb_kernel_await(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake) {

@@ -168,6 +168,10 @@ aErr qvusb_libusb_open(qvusbDevice* device, const char* serial) {
     }
     if (list != nullptr)
         libusb_free_device_list(list, 1);
+    if (err == aErrNone)
+        device->context = context;
+    else
+        Quorvanta_libusb_release(context);
     return err;
 }
 
@@ -258,6 +262,8 @@ aErr qvusb_libusb_close(qvusbDevice* device) {
     libusb_release_interface(device->handle, device->interfaceNumber);
     libusb_close(device->handle);
     device->handle = nullptr;
+    Quorvanta_libusb_release(device->context);
+    device->context = nullptr;
     device->state = qvusbSTATE_CLOSED;
     device->interfaceNumber = 0;
     device->inEndpoint = 0;

@@ -45,17 +45,17 @@ aErr _usbAwait(uint32_t timeoutMs, const aEvent* wake, void* ref) {
     return record != nullptr ? qvusb_await_readable(record->device, timeoutMs, wake) : aErr(aErrParam);
 }
 
-// A device that refuses to close keeps its record, so the caller can try again.
+// The stream goes whatever its close reports, and its record with it: a device that failed to close
+// cannot be closed again, and its failure is passed on. A libusb device already closed is no failure.
 aErr _usbDelete(void* ref) {
     USBStreamRecord* record = _record(ref);
     if (record == nullptr)
         return aErrParam;
-    if (aErr err = qvusb_close_quorvanta_device(record->device); err != aErrNone && err != aErrMode)
-        return err;
+    const aErr err = qvusb_close_quorvanta_device(record->device);
     qvusb_destroy(&record->device);
     record->check = 0;
     delete record;
-    return aErrNone;
+    return err == aErrMode ? aErr(aErrNone) : err;
 }
 
 } // namespace

@@ -88,5 +88,6 @@ uint8_t aDiscoveryUSB_Enumerate(aDiscoveryCallback callback, void* reference) {
     }
     if (list != nullptr)
         libusb_free_device_list(list, 1);
+    Quorvanta_libusb_release(context);
     return taken;
 }

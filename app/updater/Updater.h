@@ -129,8 +129,9 @@ private:
                                    Korvalen::Quorvanta::Module& module, uint32_t serial, std::string& cause);
     static aErr _transfer_loader(UpdaterDisplayInterface& display, Korvalen::Quorvanta::Module& module,
                                  BirdFile& file);
-    // Waits for the device to come back under any of the serial numbers, within the reconnection rounds.
-    static void _reconnect_after_loader(Korvalen::Quorvanta::Module& module, linkType transport,
+    // Waits for the device to come back under any of the serial numbers, within the reconnection rounds;
+    // the last round's error when it did not.
+    static aErr _reconnect_after_loader(Korvalen::Quorvanta::Module& module, linkType transport,
                                         const std::vector<uint32_t>& serials);
     // One round: the first of the serial numbers a connection can be made to.
     static aErr _connect_to_any(Korvalen::Quorvanta::Module& module, linkType transport,

@@ -107,8 +107,7 @@ bool Updater::_get_fingerprint_imx(const std::string& port, uint32_t serial, con
     if (_disableEther(module, display) != aErrNone)
         return false;
     // A loader that knows the device comes up under its own serial number.
-    _reconnect_after_loader(module, USB, _recovery_loader_serials(serial));
-    if (!module.isConnected()) {
+    if (_reconnect_after_loader(module, USB, _recovery_loader_serials(serial)) != aErrNone) {
         Log::log(DEBUG_APP, "Could not connect to device.\n");
         return false;
     }

@@ -11,6 +11,7 @@
 #include "UpdaterDisplayInterface.h"
 #include "UpdaterStore.h"
 #include "aDefs.h"
+#include "aError.h"
 #include "aPause.h"
 #include "aTime.h"
 #include "libusb_context.h"
@@ -29,8 +30,11 @@ using Level = UpdaterDisplayInterface::Level;
 constexpr uint32_t RECONNECT_DELAY_MS = 1000;
 // Searches over USB between two fresh starts of the USB context.
 constexpr unsigned USB_REFRESH_ATTEMPTS = 3;
-// "Connected device model and Bird file model do not match [NAME] (CODE)" with the longest model name.
-constexpr size_t MODEL_MESSAGE_SIZE = 128;
+// The longest of the messages formatted here: "Connected device model and Bird file model do not match
+// [NAME] (CODE)" with the longest model name, and the loader's "did not come back".
+constexpr size_t MESSAGE_SIZE = 128;
+const char* const LEFT_STARTING_LOADER =
+    "the device may still be starting its loader; run the same command again to finish";
 
 std::string _stored_name(uint32_t build) {
     return std::to_string(build) + Updater::BIRD_FILE_EXTENSION;
@@ -171,8 +175,16 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     step.Enter("loader");
     if (err == aErrNone)
         err = _transfer_loader(display, module, file);
-    if (err == aErrNone && !module.isConnected())
-        _reconnect_after_loader(module, transport, {serial});
+    if (err == aErrNone && !module.isConnected()) {
+        err = _reconnect_after_loader(module, transport, {serial});
+        if (err != aErrNone) {
+            char shown[MESSAGE_SIZE];
+            std::snprintf(shown, sizeof shown,
+                          "Module [%08X] did not come back from its loader after %u attempts [%d, %s]",
+                          serial, CONNECT_ATTEMPTS, err, aError_GetErrorText(err));
+            display.failure(err, shown, LEFT_STARTING_LOADER);
+        }
+    }
     step.Enter("firmware");
     if (err == aErrNone)
         err = _transfer_firmware(display, module, file, router != 0, useUEIBytes);
@@ -238,10 +250,12 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
 
 // The device restarted into its loader and comes back as a new device: it is searched for again over the
 // transport it was first reached through. A USB context can keep a stale view of a bus that a device
-// left and re-joined, so every third attempt starts from a fresh one.
-void Updater::_reconnect_after_loader(Module& module, linkType transport,
+// left and re-joined, so every third attempt starts from a fresh one; what the connection before and
+// the attempts so far left open is closed first, so no link of this update stays on the stale context.
+aErr Updater::_reconnect_after_loader(Module& module, linkType transport,
                                       const std::vector<uint32_t>& serials) {
-    aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
+    module.disconnect();
+    return aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
         if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0) {
             Log::log(DEBUG_APP, "Failed enumeration after 3 tries, refreshing libusb context.\n");
             Quorvanta_libusb_exit();
@@ -253,10 +267,10 @@ void Updater::_reconnect_after_loader(Module& module, linkType transport,
 aErr Updater::_connect_to_any(Module& module, linkType transport, const std::vector<uint32_t>& serials) {
     aErr err = aErrNotFound;
     for (uint32_t serial : serials) {
-        // A failed attempt can leave the link holding its id, which would refuse the next one.
-        module.disconnect();
         if ((err = module.discoverAndConnect(transport, serial)) == aErrNone)
             break;
+        // A failed attempt can leave the link holding its id, which would refuse the next one.
+        module.disconnect();
     }
     return err;
 }
@@ -296,7 +310,7 @@ bool Updater::_validate_birdfile(UpdaterDisplayInterface& display, const BirdFil
     const char* modelName = aDefs_GetModelName(model);
     if (!file.ValidateModel(modelName)) {
         const std::string fileModel = file.GetModel().empty() ? "no model" : file.GetModel();
-        char shown[MODEL_MESSAGE_SIZE];
+        char shown[MESSAGE_SIZE];
         std::snprintf(shown, sizeof shown,
                       "Connected device model and Bird file model do not match [%s] (%d)", modelName, err);
         display.failure(aErrParam, shown, "the file is for " + fileModel);

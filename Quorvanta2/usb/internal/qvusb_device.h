@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
 
@@ -43,12 +44,14 @@ enum qvusbState : uint32_t {
 };
 
 // One open device. The link's reader thread reads through it while its writer thread writes, so the state
-// and the run of I/O errors, which both update, are atomic.
+// and the run of I/O errors, which both update, are atomic. A libusb handle keeps the reference it was
+// opened under to the context it belongs to until it is closed.
 struct qvusbDevice {
     uint32_t backEnd;
     char serial[QVUSB_SERIAL_TEXT_SIZE];
     int descriptor;
     libusb_device_handle* handle;
+    libusb_context* context;
     std::atomic<uint32_t> state;
     uint8_t interfaceNumber;
     uint8_t outEndpoint;

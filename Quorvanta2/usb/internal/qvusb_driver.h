@@ -16,8 +16,8 @@
 // True when the kernel driver's node for the serial number exists.
 bool qvusb_is_kernel_driver_installed(uint32_t serialNumber);
 
-// A new record for the back end, in state created; for libusb the shared context is made sure to exist.
-// None when memory runs out.
+// A new record for the back end, in state created; a libusb record takes its reference to the shared
+// context when it opens. None when memory runs out.
 qvusbDevice* qvusb_create_usb(uint32_t backEnd);
 
 // Opens the device whose serial-number string is serial (eight upper-case hexadecimal digits).
@@ -38,6 +38,7 @@ aErr qvusb_read_from_device(qvusbDevice* device, uint8_t* buffer, size_t capacit
 // transfer itself.
 aErr qvusb_await_readable(qvusbDevice* device, uint32_t timeoutMs, const aEvent* wake);
 
+// Closes the device; aErrCancel when the kernel node's close failed, which leaves it closed all the same.
 aErr qvusb_close_quorvanta_device(qvusbDevice* device);
 
 // Closes what is still open, frees the record and clears the caller's variable; aErrParam without a record.

@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace qvsim;
@@ -173,6 +178,39 @@ TEST_F(UsbStream, AKernelNodeIsUsedWhereItExists) {
     ASSERT_EQ(aStream_CreateUSB(0x0BADF00D, &stream), aErrNone);
     EXPECT_EQ(Ask({ECHO, 0x0D, 0x0A}), SimPacket::Make(ADDRESS, {ECHO, 0x0D, 0x0A}).Wire());
     aStream_Destroy(&stream);
+}
+
+// The descriptors of this process that name the file.
+std::set<int> _descriptors_of(const std::string& path) {
+    std::set<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path)
+            found.insert(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+// A close that fails, as one of a descriptor closed under it does, still ends the stream whole: its
+// record goes with it, and the failure is passed on.
+TEST_F(UsbStream, AStreamWhoseNodeFailsToCloseLeavesNothingBehind) {
+    auto node = bus.ServeKernelNode(device);
+    // The rig's threads open descriptors of their own at any time, each the lowest number free: numbers
+    // below the stream's, freed before its own, keep them off the one the stream is left to close.
+    std::vector<int> spare(8);
+    for (int& descriptor : spare)
+        ASSERT_GE(descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    const std::set<int> before = _descriptors_of(node->SlavePath());
+    ASSERT_EQ(aStream_CreateUSB(SERIAL, &stream), aErrNone);
+    std::set<int> opened = _descriptors_of(node->SlavePath());
+    for (int descriptor : before)
+        opened.erase(descriptor);
+    ASSERT_EQ(opened.size(), 1u);
+    for (int descriptor : spare)
+        close(descriptor);
+    ASSERT_EQ(close(*opened.begin()), 0);
+    EXPECT_EQ(aStream_Destroy(&stream), aErrCancel);
+    EXPECT_EQ(stream, nullptr);
 }
 
 uint8_t _collect(const linkSpec* spec, bool* take, void* reference) {

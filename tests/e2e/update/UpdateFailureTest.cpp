@@ -276,7 +276,7 @@ TEST_F(UpdateRig, RefusesADeviceThatClaimsAnotherSerialNumber) {
 }
 
 // A device that goes silent when its loader starts and never comes back: the reconnects give up within
-// their bounds and the firmware is not sent.
+// their bounds, and the update stops there, saying why, without sending any firmware.
 TEST_F(UpdateRig, GivesUpOnADeviceThatDoesNotComeBackFromItsLoader) {
     auto settings = UpgradeSettings();
     settings.start = qvsim::SimLoaderStart::Silent;
@@ -295,7 +295,9 @@ TEST_F(UpdateRig, GivesUpOnADeviceThatDoesNotComeBackFromItsLoader) {
     unplug.join();
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_FALSE(run.timedOut);
-    EXPECT_TRUE(_shows(run, "Failed to transfer firmware block 1 of 2")) << run.out << run.err;
+    EXPECT_TRUE(_shows(run, "Module [1A2B3C4D] did not come back from its loader after 15 attempts"))
+        << run.out << run.err;
+    EXPECT_FALSE(_shows(run, "firmware block")) << run.out << run.err;
     EXPECT_EQ(Settings(), SETTINGS);
     EXPECT_EQ(upgrade->Events().loaderStarts, 1u);
     EXPECT_EQ(upgrade->Events().prepares, 1u) << "only the loader's block was prepared";

@@ -115,6 +115,7 @@ size_t _count(const std::string& text, const std::string& line) {
     return count;
 }
 
+// The update then stops, saying so, rather than sending the firmware to no device.
 TEST_F(UsbUpdate, ALoaderThatNeverReturnsIsSoughtWithAFreshUsbContextEveryThirdAttempt) {
     // The loader comes back as a product outside the family, so the updater never finds it again.
     port.Unplug();
@@ -127,6 +128,13 @@ TEST_F(UsbUpdate, ALoaderThatNeverReturnsIsSoughtWithAFreshUsbContextEveryThirdA
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(upgrade->Events().loaderStarts, 1u);
     EXPECT_EQ(upgrade->Events().prepares, 1u) << "only the loader's block was prepared";
+    const std::string shown = run.out + run.err;
+    EXPECT_NE(shown.find("Module [1A2B3C4D] did not come back from its loader after 15 attempts [3, "
+                         "aErrNotFound] (the device may still be starting its loader; run the same command "
+                         "again to finish)\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("firmware block"), std::string::npos) << shown;
     EXPECT_EQ(_count(run.err, "Failed enumeration after 3 tries, refreshing libusb context.\n"),
               Updater::CONNECT_ATTEMPTS / 3)
         << run.err;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace qvsim;
 using Korvalen::Quorvanta::Module;
 using Korvalen::Quorvanta::SystemClass;
@@ -24,24 +26,28 @@ struct UsbModule : ::testing::Test {
     SimUsbBus bus;
     SimUsbPort& port = bus.Plug(device);
     Module module{2, uint8_t{0}};
+    SystemClass system;
 
     UsbModule() {
         Quorvanta_libusb_exit();
         EXPECT_EQ(module.setConfig(DirectConfig()), aErrNone);
+        system.init(&module, 0);
     }
     ~UsbModule() override {
         module.disconnect();
         Quorvanta_libusb_exit();
     }
+
+    // The serial number the device reports through the module; 0 when it cannot be read.
+    uint32_t ReadSerial() {
+        uint32_t serial = 0;
+        return system.getSerialNumber(&serial) == aErrNone ? serial : 0;
+    }
 };
 
 TEST_F(UsbModule, ConnectsBySerialNumberAndBySearchAndReadsTheDevice) {
     ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
-    SystemClass system;
-    system.init(&module, 0);
-    uint32_t serial = 0;
-    EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
-    EXPECT_EQ(serial, SERIAL);
+    EXPECT_EQ(ReadSerial(), SERIAL);
 
     // A second user of the same device shares the link rather than claiming the interface again.
     Module second{2, uint8_t{0}};
@@ -53,7 +59,30 @@ TEST_F(UsbModule, ConnectsBySerialNumberAndBySearchAndReadsTheDevice) {
 
     module.disconnect();
     ASSERT_EQ(module.discoverAndConnect(USB, SERIAL), aErrNone);
-    EXPECT_EQ(system.getSerialNumber(&serial), aErrNone);
+    EXPECT_EQ(ReadSerial(), SERIAL);
+}
+
+// A refresh of the USB context, as the updater makes while a device is slow to come back, must not pull
+// the context from under a link that is open on it, its reader waiting in a transfer: the link keeps
+// working, searches go through a fresh context meanwhile, and the link closes cleanly later.
+TEST_F(UsbModule, ALinkOpenAcrossARefreshOfTheUsbContextKeepsWorkingAndClosesCleanly) {
+    ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
+    ASSERT_EQ(ReadSerial(), SERIAL);
+
+    Quorvanta_libusb_exit();
+    EXPECT_EQ(ReadSerial(), SERIAL);
+    Module searching{2, uint8_t{0}};
+    searching.setConfig(DirectConfig());
+    ASSERT_EQ(searching.discoverAndConnect(USB, SERIAL), aErrNone);
+    searching.disconnect();
+    Quorvanta_libusb_exit();
+    EXPECT_EQ(ReadSerial(), SERIAL);
+
+    module.disconnect();
+    EXPECT_TRUE(
+        port.WaitFor([](const SimUsbRecord& r) { return r.openDescriptors == 0; }, std::chrono::seconds(10)));
+    ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
+    EXPECT_EQ(ReadSerial(), SERIAL);
 }
 
 TEST_F(UsbModule, ADeviceThatIsNotAttachedIsNotFound) {
@@ -65,8 +94,6 @@ TEST_F(UsbModule, ADeviceThatIsNotAttachedIsNotFound) {
 TEST_F(UsbModule, AnUnpluggedDeviceEndsTheLink) {
     ASSERT_EQ(module.connect(USB, SERIAL), aErrNone);
     port.Unplug();
-    SystemClass system;
-    system.init(&module, 0);
     uint32_t serial = 0;
     EXPECT_NE(system.getSerialNumber(&serial), aErrNone);
     // The link's reader meets the missing device at once, and whoever waits for the drop wakes.
