@@ -249,11 +249,11 @@ int RunCommandLine(UpdaterDisplayInterface& console, int argc, char* const* argv
     }
     if (!ResolveStoreDirectory(display, parameters.storeDirectory)) {
         results.Failed("store");
-        results.Finish();
+        results.Finish(EXIT_FAILURE);
         return EXIT_FAILURE;
     }
     Updater updater(parameters.serverUrl, parameters.storeDirectory, display);
     int status = _run_commands(results, updater, parameters);
-    results.Finish();
+    results.Finish(status);
     return status;
 }

@@ -3,10 +3,12 @@
 #include "JsonPrinters.h"
 #include "ResultPrinters.h"
 
+#include <cstdlib>
+
 namespace {
 
 // A failure that showed no message of its own (its details went to the diagnostic log) still says so.
-const char* const UNEXPLAINED_FAILURE = "failed; the diagnostic log (-X) tells more";
+const char* const UNEXPLAINED_FAILURE = "failed; the diagnostic log (-X 0xFFFFFFFF) tells more";
 
 } // namespace
 
@@ -123,7 +125,9 @@ void CommandResults::BirdCheck(const BirdFileReport& report) {
         entry["file"] = report.path;
 }
 
-void CommandResults::Finish() {
+void CommandResults::Finish(int status) {
+    if (status != EXIT_SUCCESS && Display().ErrorsShown() == 0)
+        Display().message(UpdaterDisplayInterface::ERROR, "The run %s", UNEXPLAINED_FAILURE);
     // Straight to the console's output: a message would be cut at its buffer's length. Paths and device
     // names are bytes, not always UTF-8: what is not becomes U+FFFD, so the document always parses.
     if (jsonDisplay)

@@ -44,8 +44,8 @@ public:
     // A readable file's report; an unreadable one has had its message shown.
     void BirdCheck(const BirdFileReport& report);
 
-    // Writes the document of a JSON run; nothing otherwise.
-    void Finish();
+    // Ends the run: a run that failed without showing why says so, then a JSON run writes its document.
+    void Finish(int status);
 
 private:
     // The command's entry, with "ok", and the first error shown since the last entry when not ok.

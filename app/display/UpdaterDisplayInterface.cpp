@@ -21,9 +21,10 @@ void UpdaterDisplayInterface::message(int level, const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    if (level == ERROR)
+    if (level == ERROR) {
+        ++errorsShown;
         error_message(text);
-    else
+    } else
         info_message(text);
 }
 
@@ -34,5 +35,6 @@ void UpdaterDisplayInterface::failure(aErr code, const std::string& message, con
     const FailureRecord record{code, message, cause, where.device, where.step};
     // Whole first, so that a display keeping the first failure keeps this one rather than its text.
     failed(record);
+    ++errorsShown;
     error_message(record.Text().c_str());
 }

@@ -3,6 +3,8 @@
 
 #include "FailureRecord.h"
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 // Everything the orchestration shows the user goes through this interface, so firmware code never
@@ -29,6 +31,13 @@ public:
 
     // Hears each failure whole; the console has shown its text already. Nothing by default.
     virtual void failed(const FailureRecord&) {}
+
+    // How many errors and failures this display has shown.
+    size_t ErrorsShown() const { return errorsShown.load(); }
+
+private:
+    // Devices read side by side report from their own threads.
+    std::atomic<size_t> errorsShown{0};
 
 protected:
     // Displays are owned by value (main keeps one); nobody deletes one through this interface.
