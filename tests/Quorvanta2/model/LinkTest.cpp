@@ -212,6 +212,8 @@ TEST_F(DirectLink, CountsTheReceivedPacketsThereWasNoRoomFor) {
     uint32_t outgoing = 0;
     EXPECT_EQ(link.getDroppedPackets(&incoming, &outgoing), aErrConnection) << "no link id";
     ASSERT_EQ(Connect(), aErrNone);
+    ASSERT_TRUE(served.device.WaitFor([](const qvsim::SimRecord& r) { return r.connectionsOpen > 0; },
+                                      std::chrono::seconds(3)));
     for (int i = 0; i < 1002; i++) {
         served.device.Emit(qvsim::SimPacket::Make(2, {23, uint8_t(i)}));
     }
