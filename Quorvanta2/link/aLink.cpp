@@ -47,13 +47,16 @@ void _setUserFilter(aLinkRecord* link, aPacketFilter filter, void* context) {
 }
 
 // Closes the link's FIFOs, which wakes whoever still waits on them; the result is that of closing the
-// outbound one.
+// outbound one. What is still queued outbound was never sent, and is counted as dropped.
 aErr _closeFifos(aLinkRecord* link) {
     aPacketFifoId in = link->inFifo.exchange(0);
     aPacketFifoId out = link->outFifo.exchange(0);
     if (in != 0)
         aPacketFifo_Destroy(&in);
-    return out != 0 ? aPacketFifo_Destroy(&out) : aErr(aErrNone);
+    if (out == 0)
+        return aErrNone;
+    link->droppedOut += static_cast<uint32_t>(aPacketFifo_DrainPackets(out, sAcceptAll, nullptr));
+    return aPacketFifo_Destroy(&out);
 }
 
 // Releases what one connection of a link uses besides its stream; what its users added (filters, hooks,
@@ -374,6 +377,16 @@ int32_t aLink_AwaitStatusChange(uint32_t linkId, int32_t state, uint32_t timeout
 
 uint32_t aLink_GetDrops(uint32_t linkId) {
     return sWithLink(linkId, uint32_t(0), [](aLinkRecord* link) { return link->drops.load(); });
+}
+
+aErr aLink_GetDroppedPackets(uint32_t linkId, uint32_t* incoming, uint32_t* outgoing) {
+    return sWithLink(linkId, aErr(aErrParam), [incoming, outgoing](aLinkRecord* link) {
+        if (incoming != nullptr)
+            *incoming = link->droppedIn;
+        if (outgoing != nullptr)
+            *outgoing = link->droppedOut;
+        return aErr(aErrNone);
+    });
 }
 
 bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs) {

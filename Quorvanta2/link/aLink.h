@@ -33,13 +33,23 @@ int32_t aLink_AwaitStatus(uint32_t linkId, int32_t state, uint32_t timeoutMs);
 int32_t aLink_AwaitStatusChange(uint32_t linkId, int32_t state, uint32_t timeoutMs);
 // How many times the link's connection was lost and made again underneath it (0 for an unknown id).
 uint32_t aLink_GetDrops(uint32_t linkId);
+// Packets the link lost, as opposed to the connections aLink_GetDrops counts, over its whole life (resets
+// included): incoming ones the inbound queue was too full to hold, outgoing ones that could be neither
+// sent nor queued, or that were queued and never sent before a reset or the end of the link. Either count
+// may be left out (null). aErrParam for an unknown id.
+aErr aLink_GetDroppedPackets(uint32_t linkId, uint32_t* incoming, uint32_t* outgoing);
 // Waits up to timeoutMs for the link to leave the running state or to lose its connection once more
 // after it had counted drops; true when either happened (also for an unknown id).
 bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs);
 
 // Sends the packet, or queues a copy of it while the link is not running; the caller keeps its packet.
+// A packet that goes neither out nor into the queue is counted as dropped (aLink_GetDroppedPackets) and
+// the result says why: aErrConnection when the stream's write failed or the link's connection has
+// failed (a read error, or no stream after a failed reset), which a reset or a new connection mends;
+// aErrOverrun when the queue is full, which passes once the writer has sent what it holds.
 aErr aLink_PutPacket(uint32_t linkId, const aPacket* packet);
-// Sends the packets in order, together: on a pooled link in as few writes as they fit into.
+// Sends the packets in order, together: on a pooled link in as few writes as they fit into. The first
+// that fails ends the call; it and those behind it are dropped, so that none goes out after a gap.
 aErr aLink_PutPackets(uint32_t linkId, const aPacket* const* packets, size_t count);
 
 // Received packets, oldest first; returned packets are the caller's to destroy.

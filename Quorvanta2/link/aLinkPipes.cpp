@@ -27,6 +27,15 @@ void _debugPacket(const char* where, uint32_t id, const aPacket* packet) {
                       packet->address, packet->length, packet->data[0], packet->data[1], packet->data[2]);
 }
 
+// Queues a packet for the writer; one that could not be made (none) or that the outbound FIFO does not
+// take is lost, and counted.
+aErr _queueOutgoing(aLinkRecord* link, const aPacket* packet) {
+    const aErr err = packet != nullptr ? aPacketFifo_Put(link->outFifo, packet) : aErr(aErrMemory);
+    if (err != aErrNone)
+        link->droppedOut++;
+    return err;
+}
+
 // A heartbeat (length 2, command 0) is answered on the spot with data byte 1 raised by 2; true when the
 // packet was one.
 bool sHandleHBBackChannel(aLinkRecord* link, const aPacket* packet) {
@@ -41,8 +50,7 @@ bool sHandleHBBackChannel(aLinkRecord* link, const aPacket* packet) {
     }
     const uint8_t answer[] = {0, static_cast<uint8_t>(packet->data[1] + 2)};
     aPacketPtr reply(aPacket_CreateWithData(packet->address, sizeof(answer), answer));
-    if (reply)
-        aPacketFifo_Put(link->outFifo, reply.get());
+    _queueOutgoing(link, reply.get());
     link->heartbeatState = 0;
     return true;
 }
@@ -66,6 +74,11 @@ aErr sHandlePacket(aLinkRecord* link) {
     if (!consumed && !sHandleHBBackChannel(link, packet)) {
         _debugPacket("sHandlePacket", link->id, packet);
         err = aPacketFifo_Put(link->inFifo, packet);
+        if (err != aErrNone)
+            link->droppedIn++;
+        // A full inbound FIFO means its readers fell behind, not that the link failed: it runs on.
+        if (err == aErrOverrun)
+            err = aErrNone;
     }
     aPacket_Reset(packet);
     return err;
@@ -113,26 +126,38 @@ struct OutBatch {
     aLinkRecord* link;
     uint8_t bytes[POOL_BUFFER_SIZE];
     size_t total = 0;
+    // Packets whose bytes the buffer holds.
+    uint32_t packets = 0;
 };
 
+// A failed write loses every packet it carried, whatever part of its bytes went out: they are counted.
 aErr _flush(OutBatch& batch) {
     if (batch.total == 0)
         return aErrNone;
     aErr err = aStream_Write(batch.link->stream, batch.bytes, batch.total);
-    batch.total = 0;
-    if (err != aErrNone)
+    if (err != aErrNone) {
         aDebugging_Printf(aDEBUG_LINK, "sOutPipeProcess error writing: %d\n", err);
+        batch.link->droppedOut += batch.packets;
+    }
+    batch.total = 0;
+    batch.packets = 0;
     return err;
 }
 
+// On failure the packet is counted as dropped, with those of the write that failed; the batch is empty.
 aErr _add(OutBatch& batch, const aPacket* packet) {
-    aErr err = batch.total > POOL_FILL_LIMIT ? _flush(batch) : aErr(aErrNone);
+    if (batch.total > POOL_FILL_LIMIT) {
+        const aErr err = _flush(batch);
+        if (err != aErrNone) {
+            batch.link->droppedOut++;
+            return err;
+        }
+    }
     _debugPacket("sOutPipeProcess", batch.link->id, packet);
     batch.total += sPacketWireBytes(packet, batch.bytes + batch.total);
-    if (!batch.link->pooled)
-        err = _flush(batch);
+    batch.packets++;
     aPacketDebug_LogPacket(batch.link, aPACKETLOG_SENT, packet);
-    return err;
+    return batch.link->pooled ? aErr(aErrNone) : _flush(batch);
 }
 
 // Adds what was queued when the call began; packets queued meanwhile wait for the next round, so that
@@ -158,6 +183,41 @@ void _drainOnStop(aLinkRecord* link) {
     OutBatch batch(link);
     if (_addQueued(batch, sSteadyMs() + STOP_DRAIN_DEADLINE_MS) == aErrNone)
         _flush(batch);
+}
+
+// A link whose stream failed, or that has none, sends nothing until it is reset: what a caller gives it is
+// refused at once rather than queued for a writer that cannot send it.
+bool _connectionFailed(const aLinkRecord* link) {
+    return link->state == aLINK_READ_ERROR || link->state == aLINK_NO_STREAM;
+}
+
+// Handing each request to the writer thread would cost two thread switches per round trip; the caller
+// writes it itself instead, under the same lock as the writer. A write that fails stops the call: the
+// packets behind it are dropped rather than sent after a gap, and counted. Whichever way the stream
+// failed, the caller's remedy is the same, a new connection, so the result is aErrConnection.
+aErr _writeNow(aLinkRecord* link, const aPacket* const* packets, size_t count) {
+    OutBatch batch(link);
+    aErr err = _addQueued(batch, INT64_MAX);
+    size_t taken = 0;
+    while (err == aErrNone && taken < count)
+        err = _add(batch, packets[taken++]);
+    if (err == aErrNone)
+        err = _flush(batch);
+    link->droppedOut += static_cast<uint32_t>(count - taken);
+    return err == aErrNone ? aErr(aErrNone) : aErr(aErrConnection);
+}
+
+// Queues the packets in order; the first the FIFO refuses ends the call, and it and those behind it are
+// counted as dropped.
+aErr _queueAll(aLinkRecord* link, const aPacket* const* packets, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const aErr err = _queueOutgoing(link, packets[i]);
+        if (err != aErrNone) {
+            link->droppedOut += static_cast<uint32_t>(count - i - 1);
+            return err;
+        }
+    }
+    return aErrNone;
 }
 
 // Every byte goes through the same steps whichever read brought it, so a packet framed from a chunk
@@ -195,9 +255,7 @@ int64_t sSteadyMs() {
 aErr sQueueControlPacket(aLinkRecord* link, uint8_t address, uint8_t length, const uint8_t* data) {
     static const uint8_t none = 0;
     aPacketPtr packet(aPacket_CreateWithData(address, length, length == 0 ? &none : data));
-    if (!packet)
-        return aErrMemory;
-    return aPacketFifo_Put(link->outFifo, packet.get());
+    return _queueOutgoing(link, packet.get());
 }
 
 aErr sStartSync(aLinkRecord* link) {
@@ -269,32 +327,21 @@ void sOutPipeProcess(void* ref) {
     aDebugging_Printf(aDEBUG_LINK, " sOutPipeProcess(%u) terminating\n", link->id);
 }
 
-// Handing each request to the writer thread would cost two thread switches per round trip; the caller
-// writes it itself instead, under the same lock as the writer. A caller never waits for another's write:
-// while one is under way its packets are queued, and the writer sends them once that write is done.
-// A failed write is handled as the writer thread's are: it is logged, the reader sees the connection end,
-// and the caller learns of it from the answer that does not come, as callers always have.
+// A caller never waits for another's write: while one is under way its packets are queued, and the writer
+// sends them once that write is done.
 aErr sSendPackets(aLinkRecord* link, const aPacket* const* packets, size_t count) {
     for (size_t i = 0; i < count; i++) {
         if (!aVALIDPACKET(packets[i]))
             return aErrParam;
     }
+    if (_connectionFailed(link)) {
+        link->droppedOut += static_cast<uint32_t>(count);
+        return aErrConnection;
+    }
     {
         std::unique_lock<std::mutex> guard(link->writeLock, std::try_to_lock);
-        if (guard.owns_lock() && link->state == aLINK_RUNNING) {
-            OutBatch batch(link);
-            aErr err = _addQueued(batch, INT64_MAX);
-            for (size_t i = 0; i < count && err == aErrNone; i++)
-                err = _add(batch, packets[i]);
-            if (err == aErrNone)
-                _flush(batch);
-            return aErrNone;
-        }
+        if (guard.owns_lock() && link->state == aLINK_RUNNING)
+            return _writeNow(link, packets, count);
     }
-    for (size_t i = 0; i < count; i++) {
-        aErr err = aPacketFifo_Put(link->outFifo, packets[i]);
-        if (err != aErrNone)
-            return err;
-    }
-    return aErrNone;
+    return _queueAll(link, packets, count);
 }

@@ -168,6 +168,8 @@ aErr aPacketFifo_Put(aPacketFifoId id, const aPacket* packet) {
         return aErrParam;
     {
         std::lock_guard<std::mutex> guard(fifo->lock);
+        if (fifo->entries.size() >= aPACKETFIFO_MAX_ENTRIES)
+            return aErrOverrun;
         const int64_t entryId = fifo->nextId++;
         aPacketPtr copy(aPacket_Copy(packet));
         if (!copy)
@@ -178,10 +180,6 @@ aErr aPacketFifo_Put(aPacketFifoId id, const aPacket* packet) {
             return aErrResource;
         }
         fifo->syncWindow();
-        if (fifo->entries.size() > aPACKETFIFO_MAX_ENTRIES) {
-            fifo->clearAndSyncWindow();
-            return aErrNone;
-        }
     }
     fifo->signal.notify_all();
     return aErrNone;

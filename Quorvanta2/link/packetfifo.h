@@ -21,7 +21,7 @@ typedef uint64_t aPacketFifoId;
 // they must not call back into the same FIFO.
 typedef bool (*aPacketFilter)(const aPacket* packet, void* context);
 
-// Most packets a FIFO holds; one more empties it.
+// Most packets a FIFO holds; a full FIFO refuses further packets until some are taken.
 constexpr size_t aPACKETFIFO_MAX_ENTRIES = 1000;
 
 // A new empty FIFO, or 0 when it could not be made.
@@ -34,7 +34,9 @@ aErr aPacketFifo_Destroy(aPacketFifoId* id);
 // not affected.
 aErr aPacketFifo_Interrupt(aPacketFifoId id);
 
-// Appends a copy of the packet; the caller keeps its packet.
+// Appends a copy of the packet; the caller keeps its packet. A full FIFO keeps what it holds and refuses
+// the packet with aErrOverrun: a reader takes the packets in the order they came, without a gap among
+// them, and the one who put the packet learns at once that it is not queued.
 aErr aPacketFifo_Put(aPacketFifoId id, const aPacket* packet);
 
 // The oldest packet, removed, or none; never waits. Returned packets are the caller's to destroy.

@@ -250,6 +250,11 @@ uint32_t Link::dropCount() const {
     return impl->linkId == 0 ? 0 : aLink_GetDrops(impl->linkId);
 }
 
+aErr Link::getDroppedPackets(uint32_t* incoming, uint32_t* outgoing) const {
+    return impl->linkId == 0 ? aErr(aErrConnection)
+                             : aLink_GetDroppedPackets(impl->linkId, incoming, outgoing);
+}
+
 bool Link::awaitDisconnect(uint32_t drops, uint32_t timeoutMs) const {
     return impl->linkId == 0 || aLink_AwaitDrop(impl->linkId, drops, timeoutMs);
 }

@@ -116,6 +116,9 @@ public:
     bool isConnected() const;
     // How many times the connection was lost and made again underneath the link (see aLink_GetDrops).
     uint32_t dropCount() const;
+    // Packets the connection lost (see aLink_GetDroppedPackets), not connections: received ones there was
+    // no room for and outgoing ones that were never sent. aErrConnection without a link id.
+    aErr getDroppedPackets(uint32_t* incoming, uint32_t* outgoing) const;
     // Waits up to timeoutMs for a running link to stop running (its device gone, restarting, or the
     // link stopped) or to lose its connection once more after it had counted drops, waking as soon as
     // either happens; true when one did.

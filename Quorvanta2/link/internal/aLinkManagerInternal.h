@@ -112,6 +112,10 @@ struct aLinkRecord {
     std::mutex writeLock;
     // Connections its streams lost and made again, as the reader saw them; changed through sSignalChange.
     std::atomic<uint32_t> drops;
+    // Packets lost, kept over resets: received ones the inbound FIFO had no room for, and outgoing ones
+    // that could be neither sent nor queued, or were queued and never sent before the FIFO went.
+    std::atomic<uint32_t> droppedIn;
+    std::atomic<uint32_t> droppedOut;
     // Steady-clock milliseconds of the last round of address probes; rounds are spaced out so that a
     // peer that keeps sending garbage (or echoes the probes) cannot drive an endless probe storm.
     int64_t lastSyncRoundMs;

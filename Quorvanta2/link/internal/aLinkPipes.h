@@ -30,7 +30,7 @@ aErr sStartSync(aLinkRecord* link);
 
 // Sends the packets in order: at once on the caller's thread, after whatever is still queued, while the
 // link runs; otherwise through the writer's queue. On a pooled link they leave in as few writes as they
-// fit into.
+// fit into. What goes neither out nor into the queue is counted as dropped (see aLink_PutPacket).
 aErr sSendPackets(aLinkRecord* link, const aPacket* const* packets, size_t count);
 
 // Queues a packet to one of the link-control addresses.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -160,6 +161,116 @@ TEST_F(LinkWireTest, CallersSendOnTheirOwnThreadInBatchesWhenPooled) {
     EXPECT_EQ(wire.Sent().substr(3), numbered.wire);
     const aPacket* damaged[] = {packets[0], nullptr};
     EXPECT_EQ(aLink_PutPackets(id, damaged, 2), aErrParam);
+}
+
+uint32_t _dropped_out(uint32_t id) {
+    uint32_t outgoing = 0;
+    EXPECT_EQ(aLink_GetDroppedPackets(id, nullptr, &outgoing), aErrNone);
+    return outgoing;
+}
+
+// A write that fails on the caller's thread is an error, and every packet it did not send is counted; none
+// goes out after the gap: a plain link stops at its first failed write, a pooled one fails them in one.
+TEST_F(LinkWireTest, CallersWriteThatFailsIsAConnectionErrorAndCountsItsPackets) {
+    const NumberedPackets numbered(3);
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled" : "plain");
+        wire.Release();
+        const size_t before = wire.WaitWrites(0).size();
+        id = aLink_Create(wire.Make());
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(aLink_EnablePooledPackets(id, pooled), aErrNone);
+        aLinkEntryRef entry = sRefEntry(id);
+        _awaitIdleWriter(entry, wire, before + 1); // the force-route packet of the start
+        wire.Release(aErrIO);
+        EXPECT_EQ(aLink_PutPackets(id, numbered.packets.data(), 3), aErrConnection);
+        EXPECT_EQ(_dropped_out(id), 3u);
+        const std::vector<size_t> writes = wire.WaitWrites(0);
+        EXPECT_EQ(std::vector<size_t>(writes.begin() + long(before) + 1, writes.end()),
+                  std::vector<size_t>{pooled ? 90u : 30u});
+        uint32_t incoming = 1;
+        EXPECT_EQ(aLink_GetDroppedPackets(id, &incoming, nullptr), aErrNone);
+        EXPECT_EQ(incoming, 0u);
+        entry.reset();
+        aLink_Destroy(&id);
+    }
+}
+
+// A device that closes its connection and takes no new one leaves the link with a failed connection: what
+// a caller sends then is refused and counted, not queued for a writer that cannot send it.
+TEST_F(LinkWireTest, SendingAfterThePeerClosedTheConnectionIsAConnectionError) {
+    LoopbackPeer device;
+    id = aLink_CreateTCPIP(LOOPBACK, device.port);
+    ASSERT_NE(id, 0u);
+    device.accept();
+    ASSERT_EQ(device.receive(3), "\xAF\x01\x01");
+    close(device.listening);
+    device.listening = -1;
+    device.closePeer();
+    ASSERT_TRUE(status(aLINK_READ_ERROR));
+    const NumberedPackets numbered(2);
+    EXPECT_EQ(aLink_PutPackets(id, numbered.packets.data(), 2), aErrConnection);
+    EXPECT_EQ(aLink_PutPacket(id, numbered.packets[0]), aErrConnection);
+    EXPECT_EQ(_dropped_out(id), 3u);
+    EXPECT_EQ(aLink_GetDroppedPackets(0xFFFF, nullptr, nullptr), aErrParam);
+}
+
+// Behind a writer that cannot send, the outbound queue holds 1000 packets; what comes on top is refused and
+// counted, a batch that does not fit whole loses its tail, and the 1000 go out in order once the writer
+// can send again.
+TEST_F(LinkWireTest, FullOutboundQueueRefusesAndCountsWhatComesOnTop) {
+    wire.HoldWrites();
+    id = aLink_Create(wire.Make());
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(wire.WaitHeld()); // the force-route packet of the start, taken off the queue
+    const NumberedPackets numbered(1003);
+    for (size_t i = 0; i < 998; i++)
+        ASSERT_EQ(aLink_PutPacket(id, numbered.packets[i]), aErrNone);
+    EXPECT_EQ(aLink_PutPackets(id, numbered.packets.data() + 998, 4), aErrOverrun);
+    EXPECT_EQ(aLink_PutPacket(id, numbered.packets[1002]), aErrOverrun);
+    EXPECT_EQ(_dropped_out(id), 3u);
+    wire.Release();
+    wire.WaitWrites(1001);
+    EXPECT_EQ(wire.Sent().substr(3), NumberedPackets(1000).wire);
+}
+
+// A reader that falls behind loses the packets that come once the inbound queue is full, not those it
+// holds; the link counts them and runs on.
+TEST_F(LinkWireTest, FullInboundQueueKeepsTheOldestAndCountsTheRest) {
+    id = aLink_Create(wire.Make());
+    ASSERT_NE(id, 0u);
+    // The reader handles packets in the order they came: once it has seen the marker, it has queued or
+    // refused every packet before it.
+    std::promise<void> marker;
+    uint32_t hook = 0;
+    ASSERT_EQ(aLink_AddPacketHook(
+                  id,
+                  [](const aPacket* packet, void* context) {
+                      if (packet->address != 6)
+                          return false;
+                      static_cast<std::promise<void>*>(context)->set_value();
+                      return true;
+                  },
+                  &marker, &hook),
+              aErrNone);
+    std::string bytes;
+    for (int i = 0; i < 1005; i++)
+        bytes += std::string("\x04\x03\x01", 3) + char(i >> 8) + char(i & 0xFF);
+    wire.Feed(bytes + "\x06\x01\x55");
+    ASSERT_EQ(marker.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(aLink_RemovePacketHook(id, hook), aErrNone);
+    uint32_t incoming = 0;
+    uint32_t outgoing = 1;
+    ASSERT_EQ(aLink_GetDroppedPackets(id, &incoming, &outgoing), aErrNone);
+    EXPECT_EQ(incoming, 5u);
+    EXPECT_EQ(outgoing, 0u);
+    EXPECT_EQ(aLink_GetStatus(id), aLINK_RUNNING);
+    for (int i = 0; i < 1000; i++) {
+        aPacketPtr packet(aLink_GetPacket(id));
+        ASSERT_TRUE(packet);
+        ASSERT_EQ((packet->data[1] << 8) | packet->data[2], i);
+    }
+    EXPECT_EQ(aLink_GetPacket(id), nullptr);
 }
 
 // A reset replaces the stream; a caller still writing to the old one must be done before it goes.

@@ -96,14 +96,20 @@ TEST_F(PacketFifoTest, AwaitAnyWakesForAPutAndLeavesThePacketInPlace) {
     EXPECT_FALSE(aPacketFifo_AwaitAny(id + 1000, 0));
 }
 
-TEST_F(PacketFifoTest, OverflowEmptiesTheFifoWithoutAnError) {
+// A full FIFO refuses what comes on top and keeps what it holds, in order, until a reader makes room.
+TEST_F(PacketFifoTest, FullFifoRefusesFurtherPacketsAndKeepsTheOldest) {
     for (int i = 0; i < 1000; i++)
         put(static_cast<uint8_t>(i));
+    for (uint8_t extra : {200, 201})
+        EXPECT_EQ(aPacketFifo_Put(id, _make_packet(extra).get()), aErrOverrun);
     EXPECT_EQ(aPacketFifo_GetLength(id), 1000u);
-    put(1);
+    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_Get(id))), 0);
+    put(202);
+    EXPECT_EQ(aPacketFifo_Put(id, _make_packet(203).get()), aErrOverrun);
+    for (int i = 1; i < 1000; i++)
+        ASSERT_EQ(_tag_of(aPacketPtr(aPacketFifo_Get(id))), static_cast<uint8_t>(i));
+    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_Get(id))), 202);
     EXPECT_EQ(aPacketFifo_GetLength(id), 0u);
-    put(2);
-    EXPECT_EQ(_tag_of(aPacketPtr(aPacketFifo_Get(id))), 2);
 }
 
 TEST_F(PacketFifoTest, FilteredAwaitOffersEachPacketOnce) {

@@ -4,9 +4,11 @@
 #include "aPacketDebug.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace Korvalen::Quorvanta;
@@ -201,6 +203,32 @@ TEST_F(DirectLink, RawPacketsAndTheModuleAddress) {
     EXPECT_EQ(length, 2);
     length = 1;
     EXPECT_EQ(link.receivePacket(2, match, &length, out), aErrTimeout);
+}
+
+// Packets nobody takes fill the connection's inbound queue; those that come on top are counted, and the
+// connection stays up.
+TEST_F(DirectLink, CountsTheReceivedPacketsThereWasNoRoomFor) {
+    uint32_t incoming = 0;
+    uint32_t outgoing = 0;
+    EXPECT_EQ(link.getDroppedPackets(&incoming, &outgoing), aErrConnection) << "no link id";
+    ASSERT_EQ(Connect(), aErrNone);
+    ASSERT_TRUE(served.device.WaitFor([](const qvsim::SimRecord& r) { return r.connectionsOpen > 0; },
+                                      std::chrono::seconds(3)));
+    for (int i = 0; i < 1002; i++) {
+        served.device.Emit(qvsim::SimPacket::Make(2, {23, uint8_t(i)}));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (link.getDroppedPackets(&incoming, &outgoing) == aErrNone && incoming < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(incoming, 2u);
+    EXPECT_EQ(outgoing, 0u);
+    EXPECT_TRUE(link.isConnected());
+    const uint8_t match[] = {23, 0};
+    uint8_t length = sizeof match;
+    uint8_t out[aPACKET_DATA_MAX];
+    EXPECT_EQ(link.receivePacket(2, match, &length, out), aErrNone) << "the oldest packet was kept";
 }
 
 TEST_F(DirectLink, SharedConnectionLastsUntilItsLastUserLeaves) {
