@@ -227,7 +227,11 @@ aErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint8_t mode
             return aErrPermission;
         }
         if (found == nullptr) {
-            aCause_Set(aErrNotFound, "no device %08X (model %u) was found", serialNumber, model);
+            if (serialNumber != 0) {
+                aCause_Set(aErrNotFound, "no device %08X was found", serialNumber);
+            } else {
+                aCause_Set(aErrNotFound, "no device of model %u was found", model);
+            }
             return aErrNotFound;
         }
         setLinkSpecifier(*found);
