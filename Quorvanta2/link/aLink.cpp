@@ -225,7 +225,8 @@ aErr _rebuild(aLinkEntry& entry) {
 
 // One more user of a link another user is opening, or the first user opening a new one over the stream
 // that it makes now, outside every lock, so that links to different devices open side by side. A
-// stream that cannot be made leaves its code and cause.
+// stream that cannot be made leaves the cause its transport gave, whose code is the more telling one
+// (a socket stream's connection refused rather than its aErrResource), or else its own code.
 template <typename MakeStream>
 uint32_t _openClaimed(const aLinkClaim& claim, bool sync, MakeStream makeStream) {
     if (claim.id == 0) {
@@ -235,7 +236,7 @@ uint32_t _openClaimed(const aLinkClaim& claim, bool sync, MakeStream makeStream)
     if (!claim.created)
         return sAwaitOpen(claim.id);
     aStream* stream = nullptr;
-    if (aErr err = makeStream(&stream); stream == nullptr)
+    if (aErr err = makeStream(&stream); stream == nullptr && aCause_Code() == aErrNone)
         aCause_Keep(err != aErrNone ? err : aErr(aErrResource));
     return sOpenLink(claim.id, stream, sync);
 }
@@ -308,6 +309,7 @@ void sFreeRecord(aLinkRecord* link) {
 }
 
 uint32_t aLink_CreateUSB(uint32_t serialNumber) {
+    aCause_Clear();
     const aLinkClaim claim = sClaimEntry(USB, serialNumber, 0, _makeUSBStream, true);
     if (claim.served) {
         aCause_Set(aErrBusy, "device %08X is served by a sharing server; reach it as a client", serialNumber);
@@ -318,12 +320,14 @@ uint32_t aLink_CreateUSB(uint32_t serialNumber) {
 }
 
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port) {
+    aCause_Clear();
     return _openClaimed(
         sClaimEntry(TCPIP, address, port, _makeSocketStream, false), false,
         [address, port](aStream** stream) { return _makeSocketStream(address, port, stream); });
 }
 
 uint32_t aLink_CreateSerial(uint32_t serialNumber, const char* path, uint32_t baudRate) {
+    aCause_Clear();
     const int baudIndex = _baudIndex(baudRate);
     if (baudIndex < 0) {
         aCause_Set(aErrParam, "a serial link does not run at %u baud", baudRate);

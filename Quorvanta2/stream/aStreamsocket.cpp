@@ -280,7 +280,7 @@ aErr aStream_CreateSocket(uint32_t address, uint16_t port, aStream** stream) {
         *stream = aStream_Create(_socketGet, _socketPut, _socketWrite, _socketDelete, record);
     if (*stream == nullptr) {
         _socketDelete(record);
-        return err != aErrNone ? err : aErr(aErrResource);
+        return aErrResource;
     }
     aStream_SetAwaitProc(*stream, _socketAwait);
     aStream_SetReadSomeProc(*stream, _socketReadSome);
