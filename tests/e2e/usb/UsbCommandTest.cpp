@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace qvtest;
 
@@ -158,6 +159,8 @@ void _open_to_everyone(const std::filesystem::path& directory) {
 // A device whose node the user may not open, and that the network does not know: the update fails at
 // the connection, naming the node and the refusal, with the code for it in the document.
 TEST_F(UsbUpdate, ADeviceNodeTheUserMayNotOpenIsNamedWithTheRefusal) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the tool as another user needs root";
     network.responder.reset();
     MakeBird(120).Write(StoreFile(120));
     char node[32];
