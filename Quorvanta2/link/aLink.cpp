@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "aCause.h"
 #include "aDebugging.h"
 #include "aLinkManagerInternal.h"
 #include "aLinkPipes.h"
@@ -133,12 +134,15 @@ aErr _start(aLinkRecord* link) {
         aEvent_Set(link->stopEvent);
         aThread_Destroy(&link->reader);
         aEvent_Destroy(&link->stopEvent);
+        aCause_Set(aErrResource, "the link's threads could not be made");
         return aErrResource;
     }
     if (!sAwaitChange(link, RUN_WAIT_MS, [link] {
             return link->readerStarted && link->writerStarted && link->state == aLINK_RUNNING;
-        }))
-        return aErrIndexRange;
+        })) {
+        aCause_Set(aErrTimeout, "link threads did not start within %u ms", RUN_WAIT_MS);
+        return aErrTimeout;
+    }
     const uint8_t route = 1;
     return sQueueControlPacket(link, aLINK_FORCE_ROUTE_ADDRESS, 1, &route);
 }
@@ -191,7 +195,10 @@ aErr _sync(aLinkRecord* link) {
     aPacketFifo_AwaitEmpty(link->outFifo, PROBE_SEND_MS);
     aPacketFifo_DrainPackets(link->outFifo, sAcceptAll, nullptr);
     _awaitQuietLine(link);
-    return synchronised ? aErr(aErrNone) : aErr(aErrNotReady);
+    if (synchronised)
+        return aErrNone;
+    aCause_Set(aErrNotReady, "the device did not answer the synchronisation within %u ms", RUN_WAIT_MS);
+    return aErrNotReady;
 }
 
 // Makes the link's connection again for every user: the same id, users, filters, hooks, packet log and
@@ -220,14 +227,36 @@ aErr _rebuild(aLinkEntry& entry) {
 }
 
 // One more user of a link another user is opening, or the first user opening a new one over the stream
-// that it makes now, outside every lock, so that links to different devices open side by side.
+// that it makes now, outside every lock, so that links to different devices open side by side. A
+// stream that cannot be made leaves the cause its transport gave, whose code is the more telling one
+// (a socket stream's connection refused rather than its aErrResource), or else its own code.
 template <typename MakeStream>
 uint32_t _openClaimed(const aLinkClaim& claim, bool sync, MakeStream makeStream) {
-    if (claim.id == 0)
+    if (claim.id == 0) {
+        aCause_Set(aErrResource, "no room for another link");
         return 0;
+    }
     if (!claim.created)
         return sAwaitOpen(claim.id);
-    return sOpenLink(claim.id, makeStream(), sync);
+    aStream* stream = nullptr;
+    if (aErr err = makeStream(&stream); stream == nullptr && aCause_Code() == aErrNone)
+        aCause_Keep(err != aErrNone ? err : aErr(aErrResource));
+    return sOpenLink(claim.id, stream, sync);
+}
+
+// Initialises, starts and (when asked) synchronises a link; false, with the failure's code and cause
+// left, when a step fails.
+bool _opened(aLinkRecord* link, uint32_t id, aStream* stream, bool sync) {
+    if (_init(link, id, stream) != id) {
+        aCause_Set(aErrResource, "the link's queues could not be made");
+        return false;
+    }
+    aErr err = _start(link);
+    if (err == aErrNone && sync)
+        err = _sync(link);
+    if (err != aErrNone)
+        aCause_Keep(err);
+    return err == aErrNone;
 }
 
 } // namespace
@@ -243,8 +272,7 @@ uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync) {
         aLinkRecord* link = entry->link;
         {
             std::lock_guard<std::mutex> control(link->controlLock);
-            opened = stream != nullptr && _init(link, id, stream) == id && _start(link) == aErrNone &&
-                     (!sync || _sync(link) == aErrNone);
+            opened = stream != nullptr && _opened(link, id, stream, sync);
         }
         // Nobody may take up a link that failed to open; those who already did learn it here.
         if (!opened)
@@ -259,12 +287,17 @@ uint32_t sOpenLink(uint32_t id, aStream* stream, bool sync) {
 }
 
 uint32_t sAwaitOpen(uint32_t id) {
-    const bool open = sWithLink(id, false, [](aLinkRecord* link) {
+    const int32_t opening = sWithLink(id, int32_t(aLINK_OPEN_FAILED), [](aLinkRecord* link) {
         sAwaitChange(link, OPEN_WAIT_MS, [link] { return link->opening != aLINK_OPENING; });
-        return link->opening == aLINK_OPEN;
+        return int32_t(link->opening);
     });
-    if (open)
+    if (opening == aLINK_OPEN)
         return id;
+    if (opening == aLINK_OPENING)
+        aCause_Set(aErrTimeout, "the link another user is opening to the device did not open within %u ms",
+                   OPEN_WAIT_MS);
+    else
+        aCause_Set(aErrConnection, "the link another user was opening to the device failed");
     aLink_Destroy(&id);
     return 0;
 }
@@ -279,37 +312,34 @@ void sFreeRecord(aLinkRecord* link) {
 }
 
 uint32_t aLink_CreateUSB(uint32_t serialNumber) {
+    aCause_Clear();
     const aLinkClaim claim = sClaimEntry(USB, serialNumber, 0, _makeUSBStream, true);
     if (claim.served) {
-        aDebugging_Printf(aDEBUG_LINK,
-                          "aLink_CreateUSB: %08X is served by a sharing server; reach it as a client\n",
-                          serialNumber);
+        aCause_Set(aErrBusy, "device %08X is served by a sharing server; reach it as a client", serialNumber);
         return 0;
     }
-    return _openClaimed(claim, true, [serialNumber] {
-        aStream* stream = nullptr;
-        _makeUSBStream(serialNumber, 0, &stream);
-        return stream;
-    });
+    return _openClaimed(claim, true,
+                        [serialNumber](aStream** stream) { return _makeUSBStream(serialNumber, 0, stream); });
 }
 
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port) {
-    return _openClaimed(sClaimEntry(TCPIP, address, port, _makeSocketStream, false), false, [address, port] {
-        aStream* stream = nullptr;
-        _makeSocketStream(address, port, &stream);
-        return stream;
-    });
+    aCause_Clear();
+    return _openClaimed(
+        sClaimEntry(TCPIP, address, port, _makeSocketStream, false), false,
+        [address, port](aStream** stream) { return _makeSocketStream(address, port, stream); });
 }
 
 uint32_t aLink_CreateSerial(uint32_t serialNumber, const char* path, uint32_t baudRate) {
+    aCause_Clear();
     const int baudIndex = _baudIndex(baudRate);
-    if (baudIndex < 0)
+    if (baudIndex < 0) {
+        aCause_Set(aErrParam, "a serial link does not run at %u baud", baudRate);
         return 0;
-    return _openClaimed(sClaimEntry(SERIAL, serialNumber, 0, nullptr, false), false, [path, baudIndex] {
-        aStream* stream = nullptr;
-        aStream_CreateSerial(path, static_cast<uint32_t>(baudIndex), 0, 0, 0, &stream);
-        return stream;
-    });
+    }
+    return _openClaimed(
+        sClaimEntry(SERIAL, serialNumber, 0, nullptr, false), false, [path, baudIndex](aStream** stream) {
+            return aStream_CreateSerial(path, static_cast<uint32_t>(baudIndex), 0, 0, 0, stream);
+        });
 }
 
 uint32_t aLink_Create(aStream* stream) {

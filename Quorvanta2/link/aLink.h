@@ -11,8 +11,9 @@
 
 struct aLinkRecord;
 
-// Link creation: the id of a started link, or 0 when it could not be made (nothing is left behind). A
-// TCP/IP or serial link to a device that already has one is shared: the same id, one more user.
+// Link creation: the id of a started link, or 0 when it could not be made (nothing is left behind), with
+// the failure's code and cause left in aCause (aCause.h). A TCP/IP or serial link to a device that
+// already has one is shared: the same id, one more user.
 // A USB link to the device with the serial number, synchronised; an existing one is shared.
 uint32_t aLink_CreateUSB(uint32_t serialNumber);
 uint32_t aLink_CreateTCPIP(uint32_t address, uint16_t port);
@@ -86,6 +87,7 @@ aErr aLink_ForceRoute(uint32_t linkId, uint8_t route);
 
 // (Re)initialises a stopped link over the stream (or none); the id, or 0 for an unknown or running link.
 uint32_t aLink_Init(uint32_t linkId, aStream* stream);
+// aErrTimeout when the link's threads did not come up running in time.
 aErr aLink_Start(uint32_t linkId);
 aErr aLink_Stop(aLinkRecord* link);
 

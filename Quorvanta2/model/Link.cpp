@@ -1,6 +1,7 @@
 #include "Link.h"
 
 #include "LinkImpl.h"
+#include "aCause.h"
 #include "aDebugging.h"
 #include "aLink.h"
 #include "aLinkShare.h"
@@ -40,17 +41,22 @@ aErr _awaitRunning(uint32_t linkId) {
     case LINK_STOPPED:
     case LINK_STARTING:
     case LINK_SYNCHRONISING:
-        if (aLink_AwaitStatus(linkId, LINK_RUNNING, CONNECT_WAIT_MS) == LINK_RUNNING) {
+        status = aLink_AwaitStatus(linkId, LINK_RUNNING, CONNECT_WAIT_MS);
+        if (status == LINK_RUNNING) {
             return aErrNone;
         }
+        aCause_Set(aErrConnection, "the link did not run within %u ms (state %d)", CONNECT_WAIT_MS, status);
         return aErrConnection;
     case LINK_STOPPING:
+        aCause_Set(aErrBusy, "the link is stopping");
         return aErrBusy;
     case LINK_NO_STREAM:
     case LINK_READ_ERROR:
     case LINK_PACKET_ERROR:
+        aCause_Set(aErrConnection, "the link lost its stream (state %d)", status);
         return aErrConnection;
     default:
+        aCause_Set(aErrDuplicate, "the link is in state %d", status);
         return aErrDuplicate;
     }
 }
@@ -148,6 +154,7 @@ aErr Link::Impl::connectSequence(uint32_t shareId) {
     const linkSpec& spec = *specifier;
     aErr result = aErrNone;
     uint32_t created = 0;
+    aCause_Clear();
     // The engine finds or makes a device's link in one step, so that Links connect side by side.
     switch (spec.type) {
     case USB:
@@ -184,8 +191,10 @@ aErr Link::Impl::connectSequence(uint32_t shareId) {
     if (result != aErrNone) {
         return result;
     }
+    // The engine leaves the reason it could not make the link; a failure it left none for is a
+    // connection error.
     if (linkId == 0) {
-        return aErrConnection;
+        return aCause_Code() != aErrNone ? aCause_Code() : aCause_Keep(aErrConnection);
     }
     return _awaitRunning(linkId);
 }
@@ -199,6 +208,7 @@ aErr Link::connect() {
 
 aErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint8_t model) {
     auto attempt = [&](linkType transport) -> aErr {
+        aCause_Clear();
         linkSpec* found = nullptr;
         if (serialNumber != 0) {
             found = aDiscovery_FindModule(transport, serialNumber, impl->config.interfaceAddress);
@@ -212,7 +222,16 @@ aErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint8_t mode
                 }
             }
         }
+        // A device that the system would not let the search open may be the one asked for.
+        if (found == nullptr && aCause_Code() == aErrPermission) {
+            return aErrPermission;
+        }
         if (found == nullptr) {
+            if (serialNumber != 0) {
+                aCause_Set(aErrNotFound, "no device %08X was found", serialNumber);
+            } else {
+                aCause_Set(aErrNotFound, "no device of model %u was found", model);
+            }
             return aErrNotFound;
         }
         setLinkSpecifier(*found);
@@ -220,7 +239,8 @@ aErr Link::discoverAndConnect(linkType type, uint32_t serialNumber, uint8_t mode
         return connect();
     };
     aErr result = attempt(type);
-    bool retry = result == aErrNotFound || result == aErrInitialization || result == aErrConnection;
+    bool retry = result == aErrNotFound || result == aErrPermission || result == aErrInitialization ||
+                 result == aErrConnection;
     if (retry && (type == USB || type == AETHER) && impl->config.allowFallback) {
         linkType other = type == USB ? AETHER : USB;
         aDebugging_Printf(aDEBUG_LINK, "Executing Fallback: %s\n", other == USB ? "USB" : "aEther");

@@ -1,5 +1,7 @@
 #include "unix_streamserial.h"
 
+#include "aCause.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -35,16 +37,23 @@ SerialRecord* _record(void* ref) {
     return record != nullptr && record->check == SERIAL_CHECK ? record : nullptr;
 }
 
+// Records why the port failed: the step, its path and the system's error.
+aErr _failed(const SerialRecord* record, aErr code, const char* step) {
+    aCause_Set(code, "%s %s: %s", step, record->path, strerror(errno));
+    return code;
+}
+
 // The port stays non-blocking: reads return at once either way, and a write to a peer that stopped
 // reading must not hold the writer for ever.
 aErr _open(SerialRecord* record, uint8_t parity, uint32_t characterSize, uint32_t stopBits) {
     record->descriptor = open(record->path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (record->descriptor < 0) {
         if (errno == ENOENT)
-            return aErrNotFound;
-        return errno == EACCES ? aErrPermission : aErrIO;
+            return _failed(record, aErrNotFound, "open");
+        return _failed(record, errno == EACCES ? aErrPermission : aErrIO, "open");
     }
     if (tcgetattr(record->descriptor, &record->saved) < 0) {
+        _failed(record, aErrIO, "terminal settings of");
         close(record->descriptor);
         record->descriptor = -1;
         return aErrIO;
@@ -63,7 +72,7 @@ aErr _open(SerialRecord* record, uint8_t parity, uint32_t characterSize, uint32_
     cfsetispeed(&raw, speed);
     cfsetospeed(&raw, speed);
     if (tcsetattr(record->descriptor, TCSANOW, &raw) < 0 || tcflush(record->descriptor, TCIOFLUSH) < 0)
-        return aErrIO;
+        return _failed(record, aErrIO, "terminal settings of");
     record->applied = raw;
     return aErrNone;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 
+#include "aCause.h"
 #include "aPause.h"
 
 namespace {
@@ -98,6 +100,14 @@ aErr _applyOptions(int descriptor) {
     return aErrNone;
 }
 
+// Records the failure of a step with the system's error and the peer it was for.
+aErr _failed(const SocketRecord* record, aErr code, const char* step, int error) {
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &record->address.sin_addr, address, sizeof address);
+    aCause_Set(code, "%s %s:%u: %s", step, address, ntohs(record->address.sin_port), strerror(error));
+    return code;
+}
+
 // Caller holds the record's lock alone.
 aErr _connect(SocketRecord* record) {
     // A connection is made again only once the peer or the network has ended it, so the device has
@@ -106,18 +116,20 @@ aErr _connect(SocketRecord* record) {
         record->drops++;
     int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
-        return aErrIO;
+        return _failed(record, aErrIO, "socket for", errno);
     int error = _connectWithTimeout(descriptor, record->address);
     if (error != 0) {
         close(descriptor);
         bool refused = error == EAGAIN || error == ECONNRESET || error == ETIMEDOUT || error == ECONNREFUSED;
-        return refused ? aErrConnection : aErrIO;
+        return _failed(record, refused ? aErrConnection : aErrIO, "connect", error);
     }
     record->descriptor = descriptor;
     record->flags |= FLAG_CONNECTED;
     aErr err = _applyOptions(descriptor);
-    if (err != aErrNone)
+    if (err != aErrNone) {
+        _failed(record, err, "options of the connection to", errno);
         _close(record);
+    }
     return err;
 }
 

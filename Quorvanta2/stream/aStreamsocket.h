@@ -13,7 +13,9 @@ constexpr uint32_t aSOCKET_CONNECT_TIMEOUT_MS = 2000;
 constexpr uint32_t aSOCKET_WRITE_DEADLINE_MS = 5000;
 
 // A connected TCP client stream to the IPv4 address (network byte order) and port (host order). The
-// stream reconnects by itself when the connection is reported lost.
+// stream reconnects by itself when the connection is reported lost. aErrResource when it cannot be made;
+// the cause (aCause.h) says why, under its own code: aErrConnection for a connection refused, reset or
+// not answered in time, aErrIO for other failures.
 aErr aStream_CreateSocket(uint32_t address, uint16_t port, aStream** stream);
 
 #endif

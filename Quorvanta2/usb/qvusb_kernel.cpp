@@ -1,5 +1,7 @@
 #include "qvusb_backends.h"
 
+#include "aCause.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +33,11 @@ aErr qvusb_kernel_open(qvusbDevice* device, const char* serial) {
     snprintf(node, sizeof node, "/dev/quorvanta.%s", serial);
     // Without blocking, so that a reader waits in poll, bounded, rather than in read for ever.
     const int descriptor = open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return errno == EBUSY ? aErrBusy : aErrIO;
+    if (descriptor < 0) {
+        const aErr err = aError_FromSystem(errno);
+        aCause_Set(err, "open %s: %s", node, strerror(errno));
+        return err;
+    }
     snprintf(device->serial, sizeof device->serial, "%s", serial);
     device->descriptor = descriptor;
     device->state = qvusbSTATE_READY;

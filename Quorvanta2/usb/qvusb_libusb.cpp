@@ -1,3 +1,4 @@
+#include "aCause.h"
 #include "aDebugging.h"
 #include "libusb_context.h"
 #include "qvusb_backends.h"
@@ -61,16 +62,30 @@ aErr _claimCode(int result) {
     }
 }
 
+// The usbfs node through which libusb reaches the device, which is what its access rights are set on.
+void _nodeName(libusb_device* device, char* node, size_t size) {
+    snprintf(node, size, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+             libusb_get_device_address(device));
+}
+
 // Takes the matched handle into the record: endpoints, then the link interface.
 aErr _takeDevice(qvusbDevice* device, libusb_device_handle* handle, const char* serial) {
     snprintf(device->serial, sizeof device->serial, "%s", serial);
     device->handle = handle;
     device->state = qvusbSTATE_OPENED;
+    char node[32];
+    _nodeName(libusb_get_device(handle), node, sizeof node);
     aErr err = aErrNone;
-    if (find_usb_endpoints(device) != LIBUSB_SUCCESS)
+    if (int found = find_usb_endpoints(device); found != LIBUSB_SUCCESS) {
         err = aErrConfiguration;
-    else if (int claimed = libusb_claim_interface(handle, device->interfaceNumber); claimed != LIBUSB_SUCCESS)
+        aCause_Set(err, "%s has no link interface with both bulk endpoints: %s", node,
+                   libusb_strerror(found));
+    } else if (int claimed = libusb_claim_interface(handle, device->interfaceNumber);
+               claimed != LIBUSB_SUCCESS) {
         err = _claimCode(claimed);
+        aCause_Set(err, "claim interface %d of %s: %s, %s", device->interfaceNumber, node,
+                   libusb_strerror(claimed), libusb_error_name(claimed));
+    }
     if (err != aErrNone) {
         libusb_close(handle);
         device->handle = nullptr;
@@ -85,6 +100,18 @@ aErr _takeDevice(qvusbDevice* device, libusb_device_handle* handle, const char* 
 }
 
 } // namespace
+
+aErr qvusb_open_refused(libusb_device* device, int result) {
+    aErr err = aErrNotFound;
+    if (result == LIBUSB_ERROR_ACCESS)
+        err = aErrPermission;
+    else if (result == LIBUSB_ERROR_BUSY)
+        err = aErrBusy;
+    char node[32];
+    _nodeName(device, node, sizeof node);
+    aCause_Set(err, "open %s: %s, %s", node, libusb_strerror(result), libusb_error_name(result));
+    return err;
+}
 
 bool is_quorvanta_device(libusb_device* device) {
     libusb_device_descriptor descriptor;
@@ -153,13 +180,25 @@ aErr qvusb_libusb_open(qvusbDevice* device, const char* serial) {
     if (device->state == qvusbSTATE_NONE)
         return aErrResource;
     libusb_context* context = Quorvanta_libusb_context();
+    if (context == nullptr) {
+        aCause_Set(aErrNotFound, "no USB device can be found: libusb could not start");
+        return aErrNotFound;
+    }
     libusb_device** list = nullptr;
-    const ssize_t count = context != nullptr ? libusb_get_device_list(context, &list) : 0;
+    const ssize_t count = libusb_get_device_list(context, &list);
     aErr err = aErrNotFound;
+    // A family device the system would not open may be the one asked for: when no other is, that
+    // refusal is the reason, a refused access before any other.
+    aErr refused = aErrNotFound;
     for (ssize_t i = 0; i < count && err == aErrNotFound; ++i) {
         libusb_device_handle* handle = nullptr;
-        if (!is_quorvanta_device(list[i]) || libusb_open(list[i], &handle) != LIBUSB_SUCCESS)
+        if (!is_quorvanta_device(list[i]))
             continue;
+        if (int opened = libusb_open(list[i], &handle); opened != LIBUSB_SUCCESS) {
+            if (refused != aErrPermission)
+                refused = qvusb_open_refused(list[i], opened);
+            continue;
+        }
         char text[QVUSB_SERIAL_TEXT_SIZE];
         if (qvusb_read_serial_text(handle, text, sizeof text) && strcmp(text, serial) == 0)
             err = _takeDevice(device, handle, text);
@@ -168,6 +207,10 @@ aErr qvusb_libusb_open(qvusbDevice* device, const char* serial) {
     }
     if (list != nullptr)
         libusb_free_device_list(list, 1);
+    if (err == aErrNotFound && refused != aErrNotFound)
+        err = refused;
+    else if (err == aErrNotFound)
+        aCause_Set(err, "no Quorvanta USB device has serial number %s", serial);
     if (err == aErrNone)
         device->context = context;
     else

@@ -1,5 +1,6 @@
 #include "unix_streamusb.h"
 
+#include "aCause.h"
 #include "qvusb_driver.h"
 
 #include <cstdio>
@@ -64,8 +65,12 @@ aErr aStream_CreateUSB(uint32_t serialNumber, aStream** stream) {
     if (stream != nullptr)
         *stream = nullptr;
     const bool kernel = serialNumber != 0 && qvusb_is_kernel_driver_installed(serialNumber);
-    if (stream == nullptr || serialNumber == 0)
+    if (stream == nullptr)
         return aErrParam;
+    if (serialNumber == 0) {
+        aCause_Set(aErrParam, "no USB device has the serial number 0");
+        return aErrParam;
+    }
     auto* record = new (std::nothrow) USBStreamRecord{serialNumber, nullptr, USB_STREAM_CHECK};
     if (record == nullptr)
         return aErrMemory;

@@ -1,5 +1,6 @@
 #include "usb_discovery.h"
 
+#include "aCause.h"
 #include "aDebugging.h"
 #include "libusb_context.h"
 #include "qvusb_backends.h"
@@ -25,6 +26,9 @@ bool _readSerial(libusb_device* device, const libusb_device_descriptor& descript
                           descriptor.idVendor, descriptor.idProduct, libusb_get_bus_number(device),
                           libusb_get_device_address(device), libusb_error_name(err));
         ++_unopened;
+        // The reason a search comes back empty-handed: a refused access before any other.
+        if (aCause_Code() != aErrPermission)
+            qvusb_open_refused(device, err);
         return false;
     }
     char text[SERIAL_BUFFER_SIZE];

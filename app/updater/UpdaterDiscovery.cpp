@@ -6,6 +6,7 @@
 #include "SideBySide.h"
 #include "SystemClass.h"
 #include "UpdaterDisplayInterface.h"
+#include "aCause.h"
 #include "aDefs.h"
 #include "aUEI.h"
 #include "aVersion.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 
 using Korvalen::Quorvanta::aETHER_LOOPBACK_ADDRESS;
 using Korvalen::Quorvanta::aEtherConfig;
@@ -211,7 +213,8 @@ std::vector<DeviceInfo> Updater::Discover_QVNetwork_Devices(uint32_t router, lin
         return {};
     aErr error = routerModule.connectFromSpec(*routerSpec);
     if (error != aErrNone) {
-        display.message(Level::ERROR, "Error %d on connectFromSpec", static_cast<int>(error));
+        display.failure(error, "Error " + std::to_string(error) + " on connectFromSpec",
+                        aCause_TextFor(error));
         return {};
     }
     SystemClass routerSystem;

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "SystemClass.h"
+#include "aCause.h"
 #include "aPause.h"
 #include "aUEI.h"
 
@@ -259,17 +260,22 @@ aErr UpdaterEntity::LoaderStart() {
         Log::log(DEBUG_Network_FIRM, "NETWORK: Loader validated start\n");
         return aErrNone;
     }
+    // A device that restarts into its loader without answering is not reached again by its serial
+    // number when the loader comes up as another device (an i.MX does): its answer timed out, and the
+    // search for the device after the loader started finds it, or says why not.
     aErr err = _reconnect(RECONNECT_DELAY_MS);
     if (err != aErrNone) {
         Log::log(DEBUG_Network_FIRM, "NETWORK: Invalid or reply when starting loader. [%d, %s]\n", err,
                  aError_GetErrorText(err));
+        aCause_Set(aErrTimeout, "the device did not answer LOAD and was not reached again: %s",
+                   aCause_TextFor(err)[0] != '\0' ? aCause_TextFor(err) : aError_GetErrorText(err));
         return aErrTimeout;
     }
     err = _await(val_UPGRADE_LOAD, reply.data, reply.length);
     if (err != aErrNone) {
         Log::log(DEBUG_Network_FIRM, "NETWORK: Invalid or reply when starting loader (Reconnect). [%d, %s]\n",
                  err, aError_GetErrorText(err));
-        return aErrTimeout;
+        return err;
     }
     Log::log(DEBUG_Network_FIRM, "NETWORK: Loader validated start (Reconnect)\n");
     return aErrNone;

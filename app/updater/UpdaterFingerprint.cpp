@@ -12,6 +12,7 @@
 #include "SystemClass.h"
 #include "UpdaterDisplayInterface.h"
 #include "UpdaterStore.h"
+#include "aCause.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -107,8 +108,11 @@ bool Updater::_get_fingerprint_imx(const std::string& port, uint32_t serial, con
     if (_disableEther(module, display) != aErrNone)
         return false;
     // A loader that knows the device comes up under its own serial number.
-    if (_reconnect_after_loader(module, USB, _recovery_loader_serials(serial)) != aErrNone) {
+    if (aErr err = _reconnect_after_loader(module, USB, _recovery_loader_serials(serial)); err != aErrNone) {
         Log::log(DEBUG_APP, "Could not connect to device.\n");
+        cause = std::string("its loader was not reached over USB [") + aError_GetErrorText(err) + "]";
+        if (const char* why = aCause_TextFor(err); why[0] != '\0')
+            cause += std::string(": ") + why;
         return false;
     }
     SystemClass system;

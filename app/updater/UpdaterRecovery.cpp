@@ -7,6 +7,7 @@
 #include "ServerFailure.h"
 #include "UpdateServerRequest.h"
 #include "UpdaterDisplayInterface.h"
+#include "aCause.h"
 #include "aPause.h"
 #include "aTime.h"
 
@@ -83,10 +84,10 @@ bool Updater::_recover_firmware_imx(UpdaterDisplayInterface& display, BirdFile& 
     Module module(uint8_t{0}, uint8_t{0});
     if (_disableEther(module, display) == aErrNone) {
         const std::vector<uint32_t> serials = _recovery_loader_serials(serial);
-        aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS,
-                     [&](unsigned) { return _connect_to_any(module, USB, serials); });
+        const aErr err = aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS,
+                                      [&](unsigned) { return _connect_to_any(module, USB, serials); });
         if (!module.isConnected()) {
-            display.message(Level::ERROR, "Could not connect to device");
+            display.failure(err, "Could not connect to device", aCause_TextFor(err));
             return false;
         }
         if (_transfer_firmware(display, module, file, false, useUEIBytes) == aErrNone)

@@ -10,14 +10,17 @@
 #include "UpdateServerRequest.h"
 #include "UpdaterDisplayInterface.h"
 #include "UpdaterStore.h"
+#include "aCause.h"
 #include "aDefs.h"
 #include "aError.h"
 #include "aPause.h"
 #include "aTime.h"
 #include "libusb_context.h"
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 using Korvalen::Quorvanta::Module;
 using Korvalen::Quorvanta::SystemClass;
@@ -57,15 +60,33 @@ bool _holds_build(UpdaterStoreItem& device, uint32_t build) {
     }
 }
 
-// Over USB, and over TCP/IP when USB does not know the device; the transport that answered, or INVALID.
-linkType _connect_direct(Module& module, uint32_t serial, aErr& err) {
+// Over USB, and over TCP/IP when USB does not know the device; the transport that answered, or INVALID
+// with the failure's code and cause. A device that USB found but could not open may be another one on
+// the network; when the network does not know it either, USB's refusal is the reason.
+linkType _connect_direct(Module& module, uint32_t serial, aErr& err, std::string& cause) {
     err = module.connect(USB, serial);
     if (err == aErrNone)
         return USB;
-    if (err != aErrNotFound)
+    cause = aCause_TextFor(err);
+    if (err != aErrNotFound && err != aErrPermission)
         return INVALID;
+    const aErr overUsb = err;
     err = module.connect(TCPIP, serial);
-    return err == aErrNone ? TCPIP : INVALID;
+    if (err == aErrNone)
+        return TCPIP;
+    if (err == aErrNotFound && overUsb == aErrPermission)
+        err = overUsb;
+    else
+        cause = aCause_TextFor(err);
+    return INVALID;
+}
+
+// "FORMAT (CAUSE)" for a device's serial number, with the cause the library left for the code.
+void _connect_failure(UpdaterDisplayInterface& display, aErr err, const char* format, uint32_t serial,
+                      const std::string& cause) {
+    char shown[MESSAGE_SIZE];
+    std::snprintf(shown, sizeof shown, format, serial);
+    display.failure(err, shown, cause);
 }
 
 // The I2C address of the last module behind the router that reports the serial number; 0 when none does.
@@ -209,10 +230,11 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
     aErr err = _disableEther(module, display);
     if (err != aErrNone)
         return err;
+    std::string cause;
     if (router == 0) {
-        transport = _connect_direct(module, serial, err);
+        transport = _connect_direct(module, serial, err, cause);
         if (err != aErrNone)
-            display.message(Level::ERROR, "Failed to connect to module [%08X]", serial);
+            _connect_failure(display, err, "Failed to connect to module [%08X]", serial, cause);
         return err;
     }
     if (module.getModuleAddress() == 0) {
@@ -237,14 +259,14 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
     err = _disableEther(routerModule, display);
     if (err != aErrNone)
         return err;
-    transport = _connect_direct(routerModule, router, err);
+    transport = _connect_direct(routerModule, router, err, cause);
     if (err != aErrNone) {
-        display.message(Level::ERROR, "Failed to connect to link module [%08X]", router);
+        _connect_failure(display, err, "Failed to connect to link module [%08X]", router, cause);
         return std::nullopt;
     }
     err = module.connectThroughLinkModule(&routerModule);
     if (err != aErrNone)
-        display.message(Level::ERROR, "Failed to connect to module [%08X]", serial);
+        _connect_failure(display, err, "Failed to connect to module [%08X]", serial, aCause_TextFor(err));
     return err;
 }
 

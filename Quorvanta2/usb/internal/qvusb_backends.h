@@ -32,6 +32,10 @@ bool is_quorvanta_device(libusb_device* device);
 // The serial-number string of an opened device, terminated; false when it cannot be read.
 bool qvusb_read_serial_text(libusb_device_handle* handle, char* text, size_t size);
 
+// The code for a device that libusb_open refused with result (aErrPermission for a refused access,
+// aErrBusy for a busy device, else aErrNotFound), recorded as the cause with the device's node.
+aErr qvusb_open_refused(libusb_device* device, int result);
+
 // Fills in the link interface, its bulk endpoints and their packet sizes; a libusb error code when the
 // device has no such interface with both endpoints.
 int find_usb_endpoints(qvusbDevice* device);

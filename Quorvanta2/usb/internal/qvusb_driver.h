@@ -21,9 +21,10 @@ bool qvusb_is_kernel_driver_installed(uint32_t serialNumber);
 qvusbDevice* qvusb_create_usb(uint32_t backEnd);
 
 // Opens the device whose serial-number string is serial (eight upper-case hexadecimal digits).
-// libusb: aErrNotFound when no family device has it; aErrConfiguration when it has no link interface;
-// aErrBusy when another holds the interface, aErrPermission when the system refuses it. Kernel node:
-// aErrBusy or aErrIO.
+// libusb: aErrNotFound when no family device has it, but aErrPermission when none has it and one that
+// the system refused to open might; aErrConfiguration when it has no link interface; aErrBusy when
+// another holds the interface, aErrPermission when the system refuses it. Kernel node: the system's
+// error as aError_FromSystem maps it. A failure leaves its cause (aCause.h), naming the device's node.
 aErr qvusb_open_quorvanta_device(qvusbDevice* device, const char* serial);
 
 // Writes all the bytes, or gives aErrWrite (libusb) or aErrIO.

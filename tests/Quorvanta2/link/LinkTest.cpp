@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "SimDevice.h"
 #include "SimPty.h"
 #include "SimTcpServer.h"
+#include "aCause.h"
+#include "aEvent.h"
 #include "aLink.h"
 #include "aLinkManagerInternal.h"
 #include "aPacketDebug.h"
@@ -175,23 +179,61 @@ TEST_F(LinkTest, ShareRacingTheLastDestroyNeverGetsALinkBeingTornDown) {
     }
 }
 
+// Each failed creation leaves its code and why, with the address or the path it was for.
 TEST_F(LinkTest, FailedCreationsLeaveNothingBehind) {
     uint16_t closedPort;
     {
         qvsim::SimTcpServer gone(device);
         closedPort = gone.Port();
     }
-    EXPECT_EQ(connect(closedPort), 0u);
-
     qvsim::SimPty pty(device);
     const uint32_t serial = device.Identity().serialNumber;
-    EXPECT_EQ(aLink_CreateSerial(serial, pty.SlavePath().c_str(), 14400), 0u);
-    EXPECT_EQ(aLink_CreateSerial(serial, "/nonexistent/ttyQV", 115200), 0u);
+    struct Case {
+        std::function<uint32_t()> create;
+        aErr code;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {[&] { return connect(closedPort); }, aErrConnection,
+         "connect 127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"},
+        {[&] { return aLink_CreateSerial(serial, pty.SlavePath().c_str(), 14400); }, aErrParam,
+         "a serial link does not run at 14400 baud"},
+        {[&] { return aLink_CreateSerial(serial, "/nonexistent/ttyQV", 115200); }, aErrNotFound,
+         "open /nonexistent/ttyQV: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        aCause_Clear();
+        EXPECT_EQ(c.create(), 0u);
+        EXPECT_EQ(aCause_Code(), c.code);
+        EXPECT_STREQ(aCause_Text(), c.cause.c_str());
+    }
     uint32_t id = aLink_CreateSerial(serial, pty.SlavePath().c_str(), 115200);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(aLink_GetStatus(id), aLINK_RUNNING);
     ASSERT_EQ(send(id, 3), aErrNone);
     EXPECT_TRUE(echoed(id, 3));
+    EXPECT_EQ(aLink_Destroy(&id), aErrNone);
+}
+
+// A link whose reader never comes up is given up on at the start's bound, as a time-out that says so,
+// and stops whole.
+TEST_F(LinkTest, AStartWhoseThreadsDoNotComeUpTimesOut) {
+    uint32_t id = connect();
+    ASSERT_NE(id, 0u);
+    sWithLink(id, 0, [](aLinkRecord* link) {
+        aLink_Stop(link);
+        link->readerProc = [](void* ref) {
+            auto* silent = static_cast<aLinkRecord*>(ref);
+            while (silent->running)
+                aEvent_Await(silent->stopEvent, 1000);
+        };
+        return 0;
+    });
+    aCause_Clear();
+    EXPECT_EQ(aLink_Start(id), aErrTimeout);
+    EXPECT_EQ(aCause_Code(), aErrTimeout);
+    EXPECT_STREQ(aCause_Text(), "link threads did not start within 2000 ms");
     EXPECT_EQ(aLink_Destroy(&id), aErrNone);
 }
 

@@ -58,7 +58,7 @@ TEST(Link, ConnectRefusesWhatCannotBeConnected) {
         {"no transport", INVALID, false, aErrMode},
         {"unknown transport", static_cast<linkType>(9), false, aErrMode},
         {"aEther to a server that is not there", AETHER, true, aErrConnection},
-        {"USB through a sharing server, no device", USB, true, aErrConnection},
+        {"USB through a sharing server, serial number 0", USB, true, aErrParam},
     };
     for (const auto& c : cases) {
         config.sharingEnabled = c.sharing;

@@ -155,7 +155,8 @@ TEST(DiscoverCommand, RouterThatCannotBeReachedGivesAnEmptyList) {
         {"no such router on TCP/IP", {"-D", "-t", "TCPIP", "-r", "0BADF00D"}, ""},
         {"router refuses the connection",
          {"-D", "-t", "TCPIP", "-r", "D272031D"},
-         "Error 25 on connectFromSpec\n"},
+         "Error 25 on connectFromSpec (connect 198.18.0.1:" + std::to_string(refusing.server.Port()) +
+             ": Connection refused)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -128,3 +128,23 @@ TEST_F(UpdateRig, AFailedDownloadLeavesTheUpdateUndone) {
         }
     }
 }
+
+// A device that answers discovery on a port nobody serves: the update fails at the connection, with the
+// system's refusal and the address it was for, on the console and in the document's error.
+TEST_F(UpdateRig, AConnectionRefusedNamesTheAddressAndTheSystemsError) {
+    constexpr uint32_t REFUSING_SERIAL = 0x0DEAD000;
+    NetworkDevice refusing({REFUSING_SERIAL, 10, DEVICE_MODEL, 0, 120, "closed"}, NetworkDevice::REFUSING);
+    const std::string FILE = temp / "refused.bird";
+    MakeBird(120).Write(FILE);
+    const std::string shown = std::string("Failed to connect to module [0DEAD000] (connect ") +
+                              NETNS_ADDRESS_TEXT + ":" + std::to_string(refusing.server.Port()) +
+                              ": Connection refused)";
+
+    ProcessResult run = Update({"--json", "-f", FILE}, REFUSING_SERIAL);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(shown + "\n"), std::string::npos) << run.err;
+    const Json error = Json::parse(run.out)["update"]["error"];
+    EXPECT_EQ(error.value("code", ""), "aErrConnection") << error;
+    EXPECT_EQ(JsonErrorText(error), shown);
+    EXPECT_EQ(error.value("step", ""), "connect") << error;
+}

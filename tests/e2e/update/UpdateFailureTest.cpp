@@ -96,7 +96,7 @@ TEST_F(UpdateRig, FailuresLeaveTheSettingsAlone) {
         {"a device nobody answers for",
          [&] { MakeBird(120).Write(ELSEWHERE); },
          {"-d", "0BADCAFE", "-f", ELSEWHERE},
-         {"Failed to connect to module [0BADCAFE]\n"},
+         {"Failed to connect to module [0BADCAFE] (no device 0BADCAFE was found)\n"},
          false},
     };
     for (const Case& c : cases) {

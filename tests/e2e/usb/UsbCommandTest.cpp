@@ -1,16 +1,21 @@
 // The updater as a process against the simulated device on the emulated USB bus: the same device and
 // update server as the TCP/IP cases, reached over USB first as the tool does.
 
+#include "JsonErrorText.h"
 #include "SimUsbBus.h"
 #include "UpdateRig.h"
 #include "Updater.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace qvtest;
 
@@ -139,6 +144,45 @@ TEST_F(UsbUpdate, ALoaderThatNeverReturnsIsSoughtWithAFreshUsbContextEveryThirdA
               Updater::CONNECT_ATTEMPTS / 3)
         << run.err;
     EXPECT_EQ(Settings().find("LATEST_TRANSFER"), std::string::npos) << Settings();
+}
+
+// Everything under the directory may be read, and changed, by anyone: the tool is about to run as a
+// user of no privilege there.
+void _open_to_everyone(const std::filesystem::path& directory) {
+    namespace fs = std::filesystem;
+    fs::permissions(directory, fs::perms::all, fs::perm_options::add);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory))
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+}
+
+// A device whose node the user may not open, and that the network does not know: the update fails at
+// the connection, naming the node and the refusal, with the code for it in the document.
+TEST_F(UsbUpdate, ADeviceNodeTheUserMayNotOpenIsNamedWithTheRefusal) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the tool as another user needs root";
+    network.responder.reset();
+    MakeBird(120).Write(StoreFile(120));
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", port.Record().address);
+    _open_to_everyone(bus.Root());
+    _open_to_everyone(temp.Path());
+    std::filesystem::permissions(bus.Root() + node,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    ProcessResult run =
+        RunProcess("/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", UPDATER_PATH, "--json", "-U", "-d",
+                    Hex(DEVICE_SERIAL), "-b", "120", "-u", server->Url(), "-i", store},
+                   90000, {pauses});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string shown = "Failed to connect to module [1A2B3C4D] (open " + std::string(node) +
+                              ": Access denied (insufficient permissions), LIBUSB_ERROR_ACCESS)";
+    EXPECT_NE(run.err.find(shown + "\n"), std::string::npos) << run.err;
+    const nlohmann::json error = nlohmann::json::parse(run.out)["update"]["error"];
+    EXPECT_EQ(error.value("code", ""), "aErrPermission") << error;
+    EXPECT_EQ(JsonErrorText(error), shown);
+    EXPECT_EQ(upgrade->Events().inits, 0u) << "nothing reached the device";
 }
 
 } // namespace
