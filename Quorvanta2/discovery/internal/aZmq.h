@@ -23,4 +23,12 @@ bool aZmq_Pipe(int hwm, zsock_t** bound, zsock_t** connected);
 // Sends one frame without waiting; false when it cannot go now (the peer's queue is full).
 bool aZmq_SendNow(zsock_t* socket, const void* data, size_t size, bool more = false);
 
+// A socket on which the events of the socket's connections (a mask of ZMQ_EVENT_ values) arrive, every
+// one of them however many queue up, so that a reader can keep count; none when it cannot be made. Made
+// before the socket binds or connects, on the thread that owns the socket.
+zsock_t* aZmq_Monitor(zsock_t* socket, int events);
+// The next event waiting on a monitor, and its value (for a connection's events, its descriptor); false
+// when none waits.
+bool aZmq_NextEvent(zsock_t* monitor, int* event, int* value);
+
 #endif
