@@ -1,12 +1,11 @@
 #include "aBeacon.h"
 
 #include "aZmq.h"
-#include "discover_aether.h"
 #include "zBeaconInterface.h"
 
 #include <arpa/inet.h>
 
-zactor_t* aBeacon_Open(const char* interfaceText, bool restore, uint32_t* ownAddress) {
+zactor_t* aBeacon_Open(const char* interfaceText, int port, bool restore, uint32_t* ownAddress) {
     aZmq_Init();
     *ownAddress = 0;
     const bool locked = restore ? zBeaconInterface_backupSetAndLock(interfaceText)
@@ -16,7 +15,7 @@ zactor_t* aBeacon_Open(const char* interfaceText, bool restore, uint32_t* ownAdd
     zactor_t* beacon = zactor_new(zbeacon, nullptr);
     char* hostname = nullptr;
     if (beacon != nullptr) {
-        zsock_send(beacon, "si", "CONFIGURE", aDISCOVERY_BEACON_PORT);
+        zsock_send(beacon, "si", "CONFIGURE", port);
         hostname = zstr_recv(beacon);
     }
     if (restore)

@@ -108,7 +108,7 @@ void _hearBeacons(_Search& search, zactor_t* beacon) {
 }
 
 unsigned _beaconSearch(_Search& search, const char* interfaceText) {
-    zactor_t* beacon = aBeacon_Open(interfaceText, true, &search.ownAddress);
+    zactor_t* beacon = aBeacon_Open(interfaceText, aDISCOVERY_BEACON_PORT, true, &search.ownAddress);
     if (beacon != nullptr) {
         _hearBeacons(search, beacon);
         zactor_destroy(&beacon);

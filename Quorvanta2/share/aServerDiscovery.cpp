@@ -81,7 +81,7 @@ void aServer_MulticastResponder(zsock_t* pipe, void* argument) {
 
 bool aServer_OpenBeacon(aServer* server, const char* interfaceText) {
     uint32_t host = 0;
-    server->beacon = aBeacon_Open(interfaceText, false, &host);
+    server->beacon = aBeacon_Open(interfaceText, aDISCOVERY_BEACON_PORT, false, &host);
     if (server->beacon == nullptr || host == 0)
         return false;
     server->beaconHost = host;
