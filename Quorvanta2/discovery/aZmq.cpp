@@ -5,11 +5,27 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
 // The first frame of a monitor's event: the event (16 bits) and its value (32 bits), in host order.
 constexpr size_t EVENT_FRAME_SIZE = 6;
+
+// Every end of an actor of the library's, counted with release order and read with acquire order.
+std::atomic<uint64_t> _actorsEnded{0};
+
+struct ActorStart {
+    zactor_fn* actor;
+    void* argument;
+};
+
+void _runActor(zsock_t* pipe, void* start) {
+    const ActorStart run = *static_cast<ActorStart*>(start);
+    delete static_cast<ActorStart*>(start);
+    run.actor(pipe, run.argument);
+    _actorsEnded.fetch_add(1, std::memory_order_release);
+}
 
 // An inproc endpoint no other socket of the process has.
 void _endpoint(char* text, size_t size, const char* kind) {
@@ -66,8 +82,11 @@ zsock_t* aZmq_Monitor(zsock_t* socket, int events) {
     return nullptr;
 }
 
-bool aZmq_NextEvent(zsock_t* monitor, int* event, int* value) {
+bool aZmq_NextEvent(zsock_t* monitor, int timeoutMs, int* event, int* value) {
     void* socket = zsock_resolve(monitor);
+    zmq_pollitem_t waiting = {socket, 0, ZMQ_POLLIN, 0};
+    if (timeoutMs > 0 && zmq_poll(&waiting, 1, timeoutMs) <= 0)
+        return false;
     uint8_t head[EVENT_FRAME_SIZE] = {};
     const int size = zmq_recv(socket, head, sizeof head, ZMQ_DONTWAIT);
     if (size < 0)
@@ -85,4 +104,20 @@ bool aZmq_NextEvent(zsock_t* monitor, int* event, int* value) {
     *event = size == static_cast<int>(EVENT_FRAME_SIZE) ? kind : 0;
     *value = static_cast<int>(descriptor);
     return true;
+}
+
+// zactor_new fails only before the actor's thread starts; the start is still the caller's to free then.
+zactor_t* aZmq_NewActor(zactor_fn* actor, void* argument) {
+    auto* start = new (std::nothrow) ActorStart{actor, argument};
+    if (start == nullptr)
+        return nullptr;
+    zactor_t* made = zactor_new(_runActor, start);
+    if (made == nullptr)
+        delete start;
+    return made;
+}
+
+void aZmq_DestroyActor(zactor_t** actor) {
+    zactor_destroy(actor);
+    _actorsEnded.load(std::memory_order_acquire);
 }

@@ -58,7 +58,7 @@ bool _startDiscovery(aServer* server) {
         return _dotted(server->interfaceAddress, text, sizeof text) && aServer_OpenBeacon(server, text);
     }
     server->beaconHost = htonl(INADDR_LOOPBACK);
-    server->responder = zactor_new(aServer_MulticastResponder, server);
+    server->responder = aZmq_NewActor(aServer_MulticastResponder, server);
     int offset = -1;
     return server->responder != nullptr && zsock_recv(server->responder, "i", &offset) == 0 && offset >= 0;
 }
@@ -112,8 +112,8 @@ aErr aServer_Start(aServer* server) {
     const bool ready =
         aZmq_Pipe(STREAM_PIPE_HWM, &server->streamBroker, &server->streamReader) &&
         aZmq_Pipe(SYNC_PIPE_HWM, &server->syncBroker, &server->syncWorker) && _startDiscovery(server) &&
-        _bindFrontend(server) && (server->broker = zactor_new(aServer_Broker, server)) != nullptr &&
-        (server->sync = zactor_new(aServer_SyncCommands, server)) != nullptr &&
+        _bindFrontend(server) && (server->broker = aZmq_NewActor(aServer_Broker, server)) != nullptr &&
+        (server->sync = aZmq_NewActor(aServer_SyncCommands, server)) != nullptr &&
         aLink_AddPacketHook(server->linkId, _streamFilter, server, &server->streamHook) == aErrNone;
     if (!ready) {
         aDebugging_Printf(aDEBUG_SERVER, "Could not find open port\n");
@@ -131,9 +131,9 @@ aErr aServer_Destroy(aServer** server) {
     aServer* record = *server;
     if (record->streamHook != 0)
         aLink_RemovePacketHook(record->linkId, record->streamHook);
-    zactor_destroy(&record->sync);
-    zactor_destroy(&record->broker);
-    zactor_destroy(&record->responder);
+    aZmq_DestroyActor(&record->sync);
+    aZmq_DestroyActor(&record->broker);
+    aZmq_DestroyActor(&record->responder);
     zactor_destroy(&record->beacon);
     for (zsock_t** socket : {&record->frontend, &record->monitor, &record->streamReader,
                              &record->streamBroker, &record->syncBroker, &record->syncWorker})

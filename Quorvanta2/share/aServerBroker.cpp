@@ -67,7 +67,7 @@ void _fromMonitor(Broker& broker) {
     int event = 0;
     int descriptor = -1;
     std::vector<std::string> gone;
-    while (aZmq_NextEvent(broker.server->monitor, &event, &descriptor)) {
+    while (aZmq_NextEvent(broker.server->monitor, 0, &event, &descriptor)) {
         if (event == ZMQ_EVENT_ACCEPTED)
             aServerPeers_Opened(broker.peers, descriptor);
         else if (event == ZMQ_EVENT_DISCONNECTED)

@@ -27,8 +27,15 @@ bool aZmq_SendNow(zsock_t* socket, const void* data, size_t size, bool more = fa
 // one of them however many queue up, so that a reader can keep count; none when it cannot be made. Made
 // before the socket binds or connects, on the thread that owns the socket.
 zsock_t* aZmq_Monitor(zsock_t* socket, int events);
-// The next event waiting on a monitor, and its value (for a connection's events, its descriptor); false
-// when none waits.
-bool aZmq_NextEvent(zsock_t* monitor, int* event, int* value);
+// The next event on a monitor, waiting up to timeoutMs (0: not at all), and its value (for a
+// connection's events, its descriptor); false when none came.
+bool aZmq_NextEvent(zsock_t* monitor, int timeoutMs, int* event, int* value);
+
+// An actor of the library's own, made and ended as czmq's actors are. czmq tells the owner that an actor
+// has returned through ZeroMQ, whose synchronisation an instrumented build cannot follow; these also
+// pass the end through an atomic, so that everything the actor did is seen to happen before what its
+// owner does once aZmq_DestroyActor returns (freeing what the actor used, say).
+zactor_t* aZmq_NewActor(zactor_fn* actor, void* argument);
+void aZmq_DestroyActor(zactor_t** actor);
 
 #endif
