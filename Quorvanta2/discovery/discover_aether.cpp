@@ -1,10 +1,9 @@
 #include "discover_aether.h"
 
+#include "aBeacon.h"
 #include "aDebugging.h"
 #include "aMulticast.h"
-#include "aZmq.h"
 #include "discover_interfaces.h"
-#include "zBeaconInterface.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -85,19 +84,9 @@ unsigned _multicastSearch(_Search& search) {
     return search.taken;
 }
 
-// Publishes the search beacon and hears the beacons of the interface set for the search.
+// Publishes the search beacon and hears the beacons of its interface; the callback runs without the
+// beacon-interface lock, so it may start a server of its own.
 void _hearBeacons(_Search& search, zactor_t* beacon) {
-    zsock_send(beacon, "si", "CONFIGURE", aDISCOVERY_BEACON_PORT);
-    char* hostname = zstr_recv(beacon);
-    if (hostname == nullptr || hostname[0] == '\0') {
-        zstr_free(&hostname);
-        return;
-    }
-    in_addr own{};
-    if (inet_pton(AF_INET, hostname, &own) == 1) {
-        search.ownAddress = own.s_addr;
-    }
-    zstr_free(&hostname);
     zsock_send(beacon, "sbi", "PUBLISH", DISCOVERY_BEACON_FILTER, std::strlen(DISCOVERY_BEACON_FILTER),
                BEACON_INTERVAL_MS);
     zsock_send(beacon, "sb", "SUBSCRIBE", "", size_t{0});
@@ -119,16 +108,11 @@ void _hearBeacons(_Search& search, zactor_t* beacon) {
 }
 
 unsigned _beaconSearch(_Search& search, const char* interfaceText) {
-    aZmq_Init();
-    if (!zBeaconInterface_backupSetAndLock(interfaceText)) {
-        return 0;
-    }
-    zactor_t* beacon = zactor_new(zbeacon, nullptr);
+    zactor_t* beacon = aBeacon_Open(interfaceText, aDISCOVERY_BEACON_PORT, true, &search.ownAddress);
     if (beacon != nullptr) {
         _hearBeacons(search, beacon);
         zactor_destroy(&beacon);
     }
-    zBeaconInterface_restoreAndUnlock();
     return search.taken;
 }
 

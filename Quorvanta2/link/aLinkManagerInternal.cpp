@@ -166,7 +166,7 @@ bool sWrapLink(uint32_t id, uint32_t wrappedId) {
     return true;
 }
 
-uint32_t sShareServedClient(uint32_t serialNumber, void** server) {
+uint32_t sShareServedClient(uint32_t serialNumber, uint16_t* port, uint32_t* interfaceAddress) {
     TableLock lock;
     aLinkEntry* served = _find(lock.table(), [=](const aLinkEntry& e) {
         return e.type == USB && e.identifier == serialNumber && e.server != nullptr;
@@ -178,7 +178,9 @@ uint32_t sShareServedClient(uint32_t serialNumber, void** server) {
     if (client == nullptr)
         return 0;
     client->useCount++;
-    *server = served->server;
+    // The client link was made to the server's address and port.
+    *port = static_cast<uint16_t>(client->port);
+    *interfaceAddress = client->identifier;
     return client->id;
 }
 

@@ -108,13 +108,8 @@ uint32_t aLink_CreateServer(uint32_t serialNumber, uint16_t* port, uint32_t* int
     if (port == nullptr || interfaceAddress == nullptr)
         return 0;
     std::lock_guard<std::mutex> serving(_servingLock);
-    void* existing = nullptr;
-    if (uint32_t shared = sShareServedClient(serialNumber, &existing)) {
-        auto* server = static_cast<aServer*>(existing);
-        aServer_GetPort(server, port);
-        aServer_GetInterface(server, interfaceAddress);
+    if (uint32_t shared = sShareServedClient(serialNumber, port, interfaceAddress))
         return shared;
-    }
     const uint32_t id = _serve(serialNumber, port, interfaceAddress, localOnly);
     if (id == 0)
         aDebugging_Printf(aDEBUG_SERVER, "Failed to create server\n");

@@ -19,6 +19,12 @@ constexpr int STREAM_PIPE_HWM = 65536;
 constexpr int SYNC_PIPE_HWM = 1000;
 // No packet's wire form is longer; ZeroMQ cuts off a client that sends a longer frame.
 constexpr int64_t CLIENT_FRAME_MAX = 64;
+// A client whose host went without closing its connection (cut off, switched off) is found by the
+// system's keepalive probes, which carry no data: after 10 s of silence, 3 probes 2 s apart. Its
+// connection then closes like any other.
+constexpr int KEEPALIVE_IDLE_S = 10;
+constexpr int KEEPALIVE_INTERVAL_S = 2;
+constexpr int KEEPALIVE_PROBES = 3;
 
 bool _valid(const aServer* server) {
     return server != nullptr && server->check == SERVER_CHECK;
@@ -52,7 +58,7 @@ bool _startDiscovery(aServer* server) {
         return _dotted(server->interfaceAddress, text, sizeof text) && aServer_OpenBeacon(server, text);
     }
     server->beaconHost = htonl(INADDR_LOOPBACK);
-    server->responder = zactor_new(aServer_MulticastResponder, server);
+    server->responder = aZmq_NewActor(aServer_MulticastResponder, server);
     int offset = -1;
     return server->responder != nullptr && zsock_recv(server->responder, "i", &offset) == 0 && offset >= 0;
 }
@@ -61,9 +67,16 @@ bool _bindFrontend(aServer* server) {
     server->frontend = zsock_new(ZMQ_ROUTER);
     if (server->frontend == nullptr)
         return false;
-    // A client that has gone is forgotten when a send to it fails, rather than sent to in vain.
+    // A client that has gone is forgotten when its connection closes, or when a send to it fails.
+    server->monitor = aZmq_Monitor(server->frontend, ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED);
+    if (server->monitor == nullptr)
+        return false;
     zsock_set_router_mandatory(server->frontend, 1);
     zsock_set_maxmsgsize(server->frontend, CLIENT_FRAME_MAX);
+    zsock_set_tcp_keepalive(server->frontend, 1);
+    zsock_set_tcp_keepalive_idle(server->frontend, KEEPALIVE_IDLE_S);
+    zsock_set_tcp_keepalive_intvl(server->frontend, KEEPALIVE_INTERVAL_S);
+    zsock_set_tcp_keepalive_cnt(server->frontend, KEEPALIVE_PROBES);
     char text[INET_ADDRSTRLEN];
     if (!_dotted(server->interfaceAddress, text, sizeof text))
         return false;
@@ -99,8 +112,8 @@ aErr aServer_Start(aServer* server) {
     const bool ready =
         aZmq_Pipe(STREAM_PIPE_HWM, &server->streamBroker, &server->streamReader) &&
         aZmq_Pipe(SYNC_PIPE_HWM, &server->syncBroker, &server->syncWorker) && _startDiscovery(server) &&
-        _bindFrontend(server) && (server->broker = zactor_new(aServer_Broker, server)) != nullptr &&
-        (server->sync = zactor_new(aServer_SyncCommands, server)) != nullptr &&
+        _bindFrontend(server) && (server->broker = aZmq_NewActor(aServer_Broker, server)) != nullptr &&
+        (server->sync = aZmq_NewActor(aServer_SyncCommands, server)) != nullptr &&
         aLink_AddPacketHook(server->linkId, _streamFilter, server, &server->streamHook) == aErrNone;
     if (!ready) {
         aDebugging_Printf(aDEBUG_SERVER, "Could not find open port\n");
@@ -118,12 +131,12 @@ aErr aServer_Destroy(aServer** server) {
     aServer* record = *server;
     if (record->streamHook != 0)
         aLink_RemovePacketHook(record->linkId, record->streamHook);
-    zactor_destroy(&record->sync);
-    zactor_destroy(&record->broker);
-    zactor_destroy(&record->responder);
+    aZmq_DestroyActor(&record->sync);
+    aZmq_DestroyActor(&record->broker);
+    aZmq_DestroyActor(&record->responder);
     zactor_destroy(&record->beacon);
-    for (zsock_t** socket : {&record->frontend, &record->streamReader, &record->streamBroker,
-                             &record->syncBroker, &record->syncWorker})
+    for (zsock_t** socket : {&record->frontend, &record->monitor, &record->streamReader,
+                             &record->streamBroker, &record->syncBroker, &record->syncWorker})
         zsock_destroy(socket);
     record->check = 0;
     delete record;

@@ -1,9 +1,9 @@
+#include "aBeacon.h"
 #include "aDebugging.h"
 #include "aLinkPipes.h"
 #include "aMulticast.h"
 #include "aServerInternal.h"
 #include "discover_aether.h"
-#include "zBeaconInterface.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -80,20 +80,11 @@ void aServer_MulticastResponder(zsock_t* pipe, void* argument) {
 }
 
 bool aServer_OpenBeacon(aServer* server, const char* interfaceText) {
-    if (!zBeaconInterface_setAndLock(interfaceText))
+    uint32_t host = 0;
+    server->beacon = aBeacon_Open(interfaceText, aDISCOVERY_BEACON_PORT, false, &host);
+    if (server->beacon == nullptr || host == 0)
         return false;
-    server->beacon = zactor_new(zbeacon, nullptr);
-    zBeaconInterface_unlock();
-    if (server->beacon == nullptr)
-        return false;
-    zsock_send(server->beacon, "si", "CONFIGURE", aDISCOVERY_BEACON_PORT);
-    char* hostname = zstr_recv(server->beacon);
-    in_addr host{};
-    const bool configured = hostname != nullptr && inet_pton(AF_INET, hostname, &host) == 1;
-    zstr_free(&hostname);
-    if (!configured)
-        return false;
-    server->beaconHost = host.s_addr;
+    server->beaconHost = host;
     zsock_send(server->beacon, "sb", "SUBSCRIBE", DISCOVERY_BEACON_FILTER, FILTER_LENGTH);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "aDebugging.h"
 #include "aLink.h"
 #include "aLinkManagerInternal.h"
+#include "aLinkPipes.h"
 #include "aServerFrame.h"
 #include "aServerInternal.h"
 
@@ -16,11 +17,15 @@ constexpr uint32_t REPLY_WAIT_MS = 2000;
 constexpr size_t REPLY_PACKETS_MAX = 65535;
 
 // The device's reply: the next packet it sends, and further ones while each is a full, continuing piece
-// of a byte string.
-std::vector<aPacketPtr> _awaitReply(uint32_t linkId) {
+// of a byte string, until the request's deadline.
+std::vector<aPacketPtr> _awaitReply(uint32_t linkId, int64_t deadlineMs) {
     std::vector<aPacketPtr> replies;
     while (replies.size() < REPLY_PACKETS_MAX) {
-        aPacketPtr reply(aLink_AwaitFirst(linkId, sAcceptAll, nullptr, REPLY_WAIT_MS));
+        const int64_t left = deadlineMs - sSteadyMs();
+        if (left <= 0)
+            break;
+        const uint32_t waitMs = left < REPLY_WAIT_MS ? static_cast<uint32_t>(left) : REPLY_WAIT_MS;
+        aPacketPtr reply(aLink_AwaitFirst(linkId, sAcceptAll, nullptr, waitMs));
         if (!reply)
             break;
         const bool more = aServerFrame_IsContinuingPiece(reply.get());
@@ -31,12 +36,27 @@ std::vector<aPacketPtr> _awaitReply(uint32_t linkId) {
     return replies;
 }
 
+// The ticket that leads a request; false for a request without one.
+bool _ticket(zmsg_t* request, aServerTicket* ticket) {
+    zframe_t* head = zmsg_pop(request);
+    const bool found = head != nullptr && zframe_size(head) == sizeof *ticket;
+    if (found)
+        std::memcpy(ticket, zframe_data(head), sizeof *ticket);
+    zframe_destroy(&head);
+    return found;
+}
+
 // Puts the request's packets on the link back to back and answers the broker with the ticket and the
-// device's reply. What the device sent after an earlier request gave up is no reply to this one.
+// device's reply. What the device sent after an earlier request gave up is no reply to this one. A
+// request the broker has given up already never reaches the device.
 void _serve(aServer* server, zmsg_t* request) {
-    zframe_t* ticket = zmsg_pop(request);
-    if (ticket == nullptr)
+    aServerTicket ticket{};
+    if (!_ticket(request, &ticket))
         return;
+    if (sSteadyMs() >= ticket.deadlineMs) {
+        aDebugging_Printf(aDEBUG_SERVER, "Request %u past its deadline, not sent\n", ticket.number);
+        return;
+    }
     aPacketPtr last;
     aErr err = aErrNone;
     aLink_DrainPackets(server->linkId, sAcceptAll, nullptr);
@@ -49,9 +69,9 @@ void _serve(aServer* server, zmsg_t* request) {
             aDebugging_Printf(aDEBUG_SERVER, "Failed to PUT packet: err: %d\n", err);
     }
     zmsg_t* answer = zmsg_new();
-    zmsg_append(answer, &ticket);
+    zmsg_addmem(answer, &ticket.number, sizeof ticket.number);
     if (err == aErrNone && last && aServerFrame_ExpectsReply(last.get())) {
-        std::vector<aPacketPtr> replies = _awaitReply(server->linkId);
+        std::vector<aPacketPtr> replies = _awaitReply(server->linkId, ticket.deadlineMs);
         if (replies.empty())
             aDebugging_Printf(aDEBUG_SERVER, "Failed to AWAIT packet\n");
         for (const aPacketPtr& reply : replies) {

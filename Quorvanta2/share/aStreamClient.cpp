@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <poll.h>
 
@@ -65,14 +63,9 @@ void _forward(zsock_t* from, zsock_t* to) {
 
 // The next event of the connection, waiting up to timeoutMs; 0 when none came.
 int _connectionEvent(zsock_t* monitor, int timeoutMs) {
-    zsock_set_rcvtimeo(monitor, timeoutMs);
-    zmsg_t* message = zmsg_recv(monitor);
-    zframe_t* head = message != nullptr ? zmsg_first(message) : nullptr;
-    uint16_t event = 0;
-    if (head != nullptr && zframe_size(head) >= sizeof event)
-        std::memcpy(&event, zframe_data(head), sizeof event);
-    zmsg_destroy(&message);
-    return event;
+    int event = 0;
+    int descriptor = -1;
+    return aZmq_NextEvent(monitor, timeoutMs, &event, &descriptor) ? event : 0;
 }
 
 // The client broker: frames from the server to the link's reader, frames from the link's writer to the
@@ -158,7 +151,7 @@ aErr _await(uint32_t timeoutMs, const aEvent* wake, void* ref) {
 }
 
 void _free(ClientRecord* record) {
-    zactor_destroy(&record->broker);
+    aZmq_DestroyActor(&record->broker);
     zframe_destroy(&record->frame);
     if (record->server != nullptr)
         zmq_socket_monitor(zsock_resolve(record->server), nullptr, 0);
@@ -179,13 +172,8 @@ aErr _delete(void* ref) {
 
 // Watches the connection from before it is made, so that its first event is not missed.
 bool _watch(ClientRecord* record) {
-    static std::atomic<unsigned> monitors{0};
-    char endpoint[64];
-    snprintf(endpoint, sizeof endpoint, "inproc://quorvanta-client-monitor-%u", monitors++);
-    if (zmq_socket_monitor(zsock_resolve(record->server), endpoint, CONNECTION_EVENTS) != 0)
-        return false;
-    record->monitor = zsock_new(ZMQ_PAIR);
-    return record->monitor != nullptr && zsock_connect(record->monitor, "%s", endpoint) == 0;
+    record->monitor = aZmq_Monitor(record->server, CONNECTION_EVENTS);
+    return record->monitor != nullptr;
 }
 
 // ZeroMQ connects in the background: the connection counts as made once the server has taken it, and as
@@ -203,7 +191,7 @@ aErr _connect(ClientRecord* record, uint32_t address, uint16_t port) {
         zsock_connect(record->server, "tcp://%s:%u", text, port) != 0 ||
         _connectionEvent(record->monitor, CONNECT_TIMEOUT_MS) != ZMQ_EVENT_CONNECTED)
         return aErrConnection;
-    record->broker = zactor_new(_clientBroker, record);
+    record->broker = aZmq_NewActor(_clientBroker, record);
     return record->broker != nullptr ? aErrNone : aErrMemory;
 }
 

@@ -216,8 +216,9 @@ bool sAttachServer(uint32_t id, void* server, aLinkServerDestroyProc destroy);
 // Makes the link with that id the one that destroys the wrapped link when it goes.
 bool sWrapLink(uint32_t id, uint32_t wrappedId);
 // One more user of the client link to the server that serves the USB device with that serial number,
-// with the server: the client's id, or 0 when this process serves no such device.
-uint32_t sShareServedClient(uint32_t serialNumber, void** server);
+// and the port and interface address the server listens on, read in the same locked step: the client's
+// id, or 0 when this process serves no such device.
+uint32_t sShareServedClient(uint32_t serialNumber, uint16_t* port, uint32_t* interfaceAddress);
 // One user less: the entry, referenced, and the users left. Without users it has left the table in the
 // same step, so that no one can share it any more. None for an unknown id.
 aLinkEntryRef sDropUser(uint32_t id, int16_t* usersLeft);

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
-// The record of a server. Every socket belongs to one thread: the frontend, the broker's ends of the
-// pipes and the beacon to the broker, the sync pipe's other end to the sync-commands actor, the stream
+// The record of a server. Every socket belongs to one thread: the frontend, its monitor, the broker's ends
+// of the pipes and the beacon to the broker, the sync pipe's other end to the sync-commands actor, the stream
 // pipe's other end to the USB link's reader (where the stream filter runs). The threads meet only
 // through those pipes and the atomics.
 struct aServer {
@@ -31,6 +31,8 @@ struct aServer {
     // This host's address as discovery records give it.
     uint32_t beaconHost;
     zsock_t* frontend;
+    // The frontend's connections opening and closing, so that the broker learns of clients that went.
+    zsock_t* monitor;
     uint16_t port;
     // Stream packets, one per message, from the reader to the broker.
     zsock_t* streamReader;
@@ -43,6 +45,19 @@ struct aServer {
     zactor_t* responder;
     zactor_t* broker;
     zactor_t* sync;
+};
+
+// How long one request may hold the device, from when the broker hands it over. The library's clients
+// wait at most 4,000 ms for an answer (the acknowledgement of a long byte string) and the device is given
+// 2,000 ms for each packet of it, so after 5,000 ms nobody waits for what might still come; the broker
+// gives the request up and the device goes on to the next.
+constexpr int64_t aSERVER_TICKET_MS = 5000;
+
+// What the broker hands the sync-commands actor before a request's packets: the request's number and
+// the steady-clock time (ms) by which it is answered or given up.
+struct aServerTicket {
+    uint32_t number;
+    int64_t deadlineMs;
 };
 
 // The actors; each takes the server as its argument.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -37,6 +38,41 @@ uint32_t _serialThrough(Module& module) {
 struct NetworkSharedDevice : SharedDevice {
     NetworkSharedDevice() : SharedDevice(false) {}
 };
+
+constexpr uint32_t SPARE_SERIAL = 0x5A4E0D02;
+
+// A second device on the bus, not served yet.
+struct NetworkSharedDeviceAndSpare : NetworkSharedDevice {
+    ~NetworkSharedDeviceAndSpare() override {
+        if (opening.valid()) {
+            spareId = opening.get();
+        }
+        aLink_Destroy(&spareId);
+        // The port lets go of the device before the device goes.
+        sparePort.Stop();
+    }
+
+    qvsim::SimDevice spare{qvsim::SimIdentity{.serialNumber = SPARE_SERIAL, .model = SHARED_MODEL}};
+    qvsim::SimEntities spareEntities = qvsim::SimEntities::Install(spare.Module());
+    qvsim::SimUsbPort& sparePort = bus.Plug(spare);
+    std::future<uint32_t> opening;
+    uint32_t spareId = 0;
+};
+
+// A program that serves what it finds, opening it on a worker thread of its own and waiting for that.
+uint8_t _serveTheSpareOnAWorker(const linkSpec*, bool* take, void* reference) {
+    auto* fixture = static_cast<NetworkSharedDeviceAndSpare*>(reference);
+    *take = true;
+    fixture->opening = std::async(std::launch::async, [] {
+        uint16_t port = 0;
+        uint32_t address = qvtest::NetnsAddress();
+        return aLink_CreateServer(SPARE_SERIAL, &port, &address, false);
+    });
+    if (fixture->opening.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        fixture->spareId = fixture->opening.get();
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -114,4 +150,10 @@ TEST_F(SharedDevice, AClientLinkDropsWhenItsServerGoes) {
     EXPECT_TRUE(link.awaitDisconnect(link.dropCount(), 5000));
     link.disconnect();
     EXPECT_EQ(link.connect(), aErrConnection) << "nobody listens there any more";
+}
+
+TEST_F(NetworkSharedDeviceAndSpare, ABeaconSearchWhoseCallbackStartsAServerGoesOn) {
+    EXPECT_EQ(aDiscovery_EnumerateModules(AETHER, _serveTheSpareOnAWorker, this, NetnsAddress()), 1);
+    EXPECT_NE(spareId, 0u) << "the spare was served while the search was under way";
+    EXPECT_EQ(aLink_CreateUSB(SPARE_SERIAL), 0u) << "the spare is its server's";
 }

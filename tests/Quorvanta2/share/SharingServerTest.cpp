@@ -1,8 +1,18 @@
 // The sharing server against clients of its own making, on a simulated device on the emulated USB bus.
 
+#include "RawClient.h"
 #include "SharedDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
 
 using namespace qvtest;
 
@@ -10,6 +20,61 @@ namespace {
 
 // A UEI get of the device's model, answered at once.
 const Bytes MODEL_GET = Wire(ADDRESS, {3, 0x48, 0x20});
+// An answer to a heartbeat: the device counts it and says nothing, so the server waits for a reply in
+// vain.
+const Bytes UNANSWERED = Wire(ADDRESS, {0, 2});
+
+// A client speaking ZMTP 3.0 itself over a plain TCP connection, as a DEALER does, so that the test sees
+// the server close its end of the connection: the server does so once its socket has noticed that the
+// client went.
+class ZmtpClient {
+public:
+    explicit ZmtpClient(uint16_t port) : tcp_(RawClient::Tcp(port)) {
+        Bytes greeting(64, 0);
+        greeting[0] = 0xFF;
+        greeting[9] = 0x7F;
+        greeting[10] = 3;
+        std::memcpy(&greeting[12], "NULL", 4);
+        tcp_.Send(greeting);
+        const std::string name = "Socket-Type";
+        const std::string type = "DEALER";
+        Bytes ready{5, 'R', 'E', 'A', 'D', 'Y', static_cast<uint8_t>(name.size())};
+        ready.insert(ready.end(), name.begin(), name.end());
+        ready.insert(ready.end(), {0, 0, 0, static_cast<uint8_t>(type.size())});
+        ready.insert(ready.end(), type.begin(), type.end());
+        ready.insert(ready.begin(), {0x04, static_cast<uint8_t>(ready.size())});
+        tcp_.Send(ready);
+        // The server's greeting and its READY, so that nothing is left unread when the client leaves.
+        tcp_.Read(greeting.size(), std::chrono::seconds(5));
+        Bytes head = tcp_.Read(2, std::chrono::seconds(5));
+        if (head.size() == 2) {
+            tcp_.Read(head[1], std::chrono::seconds(5));
+        }
+    }
+
+    void Send(const Bytes& frame) {
+        Bytes message{0, static_cast<uint8_t>(frame.size())};
+        message.insert(message.end(), frame.begin(), frame.end());
+        tcp_.Send(message);
+    }
+    // Closes its side; true once the server has closed its own.
+    bool Leave() {
+        ::shutdown(tcp_.Fd(), SHUT_WR);
+        return tcp_.SeesHangUp(std::chrono::seconds(10));
+    }
+
+private:
+    RawClient tcp_;
+};
+
+// The tags of the echoes the device received.
+std::vector<uint8_t> _echoTags(const std::vector<Bytes>& echoes) {
+    std::vector<uint8_t> tags;
+    for (const Bytes& echo : echoes) {
+        tags.push_back(echo.at(1));
+    }
+    return tags;
+}
 
 // Sends count UEI gets, keeping a few under way, and takes their replies.
 void _sendGets(ZmqClient& client, size_t count) {
@@ -75,8 +140,7 @@ TEST_F(SharedDevice, FramesThatAreNoRequestAreDroppedAndTheClientStillServed) {
 TEST_F(SharedDevice, ARequestTheDeviceDoesNotAnswerGetsNoReplyFrame) {
     ZmqClient client(port);
     const size_t answers = device.Record().heartbeatAnswers;
-    // An answer to a heartbeat: the device counts it and says nothing.
-    client.Send(Wire(ADDRESS, {0, 2}));
+    client.Send(UNANSWERED);
     EXPECT_EQ(client.Exchange(EchoFrame(3, 3)), EchoFrame(3, 3)) << "no frame before this one";
     EXPECT_EQ(device.Record().heartbeatAnswers, answers + 1);
 }
@@ -192,4 +256,71 @@ TEST_F(SharedDevice, TheServedDeviceIsReachedOnlyThroughItsServer) {
     EXPECT_EQ(aLink_GetStatus(clientId), 2) << "one user went, the link stays";
     ZmqClient client(port);
     EXPECT_EQ(client.Exchange(EchoFrame(8, 0)), EchoFrame(8, 0));
+}
+
+TEST_F(SharedDevice, AClientThatGoesWithRequestsWaitingHasNoneOfThemSentToTheDevice) {
+    constexpr uint8_t LEAVER = 0x1E;
+    ZmqClient stayer(port);
+    const size_t answers = device.Record().heartbeatAnswers;
+    ZmtpClient leaver(port);
+    // The first request holds the device while the server waits for a reply that never comes; the
+    // others wait behind it.
+    leaver.Send(UNANSWERED);
+    for (uint16_t i = 0; i < 10; i++) {
+        leaver.Send(EchoFrame(LEAVER, i));
+    }
+    ASSERT_TRUE(device.WaitFor(
+        [answers](const qvsim::SimRecord& record) { return record.heartbeatAnswers > answers; },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(leaver.Leave());
+    // Requests go in turns, so a request of the leaver would reach the device before this one.
+    EXPECT_EQ(stayer.Exchange(EchoFrame(7, 0)), EchoFrame(7, 0));
+    const auto tags = _echoTags(Received(ECHO));
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), LEAVER), 0) << "what the leaver left waiting was dropped";
+    EXPECT_EQ(stayer.Exchange(EchoFrame(7, 1)), EchoFrame(7, 1));
+}
+
+TEST_F(SharedDevice, ARequestWhoseReplyNeverEndsIsGivenUpAndTheNextOneServed) {
+    constexpr uint8_t FLOOD = 42;
+    constexpr uint8_t CALM = 43;
+    // A device that answers FLOOD with a byte string that goes on until it hears CALM.
+    std::atomic<bool> flooding{false};
+    std::atomic<bool> done{false};
+    device.Module().RegisterCommand(FLOOD,
+                                    [&](const qvsim::SimPacket&, qvsim::SimReplies&) { flooding = true; });
+    device.Module().RegisterCommand(CALM, [&](const qvsim::SimPacket&, qvsim::SimReplies& replies) {
+        flooding = false;
+        replies.Add({CALM, 1});
+    });
+    std::thread flood([&] {
+        for (uint8_t sequence = 0; !done; sequence = static_cast<uint8_t>((sequence + 1) & 0x7F)) {
+            if (flooding) {
+                Bytes piece{FLOOD, 1, 0};
+                piece.insert(piece.end(), 24, 0xF1);
+                piece.push_back(static_cast<uint8_t>(0x80 | sequence));
+                device.Emit(qvsim::SimPacket::Make(ADDRESS, piece));
+            }
+            // Paced like a device's stream, which is no busy loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ZmqClient flooded(port);
+    ZmqClient next(port);
+    flooded.Send(Wire(ADDRESS, {FLOOD, 0x41, 0x20}));
+    EXPECT_TRUE(device.WaitFor(
+        [](const qvsim::SimRecord& record) {
+            return std::any_of(record.received.begin(), record.received.end(),
+                               [](const qvsim::SimPacket& packet) { return packet.data[0] == FLOOD; });
+        },
+        std::chrono::seconds(10)));
+    next.Send(Wire(ADDRESS, {CALM, 0}));
+    // Pieces that were on their way when the device calmed down come first.
+    const Bytes calmed = Wire(ADDRESS, {CALM, 1});
+    std::optional<Bytes> frame;
+    do {
+        frame = next.Receive(20000);
+    } while (frame && *frame != calmed);
+    EXPECT_TRUE(frame) << "the flooded request was given up at its deadline";
+    done = true;
+    flood.join();
 }
