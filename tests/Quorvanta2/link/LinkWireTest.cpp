@@ -75,6 +75,13 @@ protected:
         guard.Verify();
     }
     bool status(int32_t wanted) { return aLink_AwaitStatus(id, wanted, 3000) == wanted; }
+    // A link to the peer, which takes its connection and reads the force-route packet the start sends.
+    void ConnectTo(LoopbackPeer& device) {
+        id = aLink_CreateTCPIP(LOOPBACK, device.port);
+        ASSERT_NE(id, 0u);
+        device.accept();
+        ASSERT_EQ(device.receive(3), "\xAF\x01\x01");
+    }
 
     ResourceGuard guard;
     MemoryStream wire; // outlives the links made over it
@@ -87,10 +94,7 @@ protected:
 // probes in a row, A, 0, A, 0, put it back in step.
 TEST_F(LinkWireTest, RefusedBytesLeadToProbesAndTwoAnswersResynchronise) {
     LoopbackPeer device;
-    id = aLink_CreateTCPIP(LOOPBACK, device.port);
-    ASSERT_NE(id, 0u);
-    device.accept();
-    EXPECT_EQ(device.receive(3), "\xAF\x01\x01");
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(device));
 
     const std::string refused[] = {std::string("\x05"), std::string("\x00", 1), std::string("\x04\x1D")};
     for (const std::string& garbage : refused) {
@@ -200,10 +204,7 @@ TEST_F(LinkWireTest, CallersWriteThatFailsIsAConnectionErrorAndCountsItsPackets)
 // a caller sends then is refused and counted, not queued for a writer that cannot send it.
 TEST_F(LinkWireTest, SendingAfterThePeerClosedTheConnectionIsAConnectionError) {
     LoopbackPeer device;
-    id = aLink_CreateTCPIP(LOOPBACK, device.port);
-    ASSERT_NE(id, 0u);
-    device.accept();
-    ASSERT_EQ(device.receive(3), "\xAF\x01\x01");
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(device));
     close(device.listening);
     device.listening = -1;
     device.closePeer();
