@@ -1,5 +1,7 @@
 #include "aServer.h"
 
+#include "aCause.h"
+
 #include "aDebugging.h"
 #include "aLink.h"
 #include "aLinkManagerInternal.h"
@@ -7,7 +9,9 @@
 #include "aUEI.h"
 
 #include <arpa/inet.h>
+#include <functional>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -108,15 +112,30 @@ aErr aServer_Start(aServer* server) {
     if (!_valid(server))
         return aErrParam;
     aZmq_Init();
-    // The frontend is bound first: discovery answers with its port.
-    const bool ready =
-        aZmq_Pipe(STREAM_PIPE_HWM, &server->streamBroker, &server->streamReader) &&
-        aZmq_Pipe(SYNC_PIPE_HWM, &server->syncBroker, &server->syncWorker) && _startDiscovery(server) &&
-        _bindFrontend(server) && (server->broker = aZmq_NewActor(aServer_Broker, server)) != nullptr &&
-        (server->sync = aZmq_NewActor(aServer_SyncCommands, server)) != nullptr &&
-        aLink_AddPacketHook(server->linkId, _streamFilter, server, &server->streamHook) == aErrNone;
-    if (!ready) {
-        aDebugging_Printf(aDEBUG_SERVER, "Could not find open port\n");
+    // Each step by name, so that a failure tells which; the frontend is bound before discovery answers
+    // with its port.
+    const std::pair<const char*, std::function<bool()>> steps[] = {
+        {"make the stream pipe",
+         [server] { return aZmq_Pipe(STREAM_PIPE_HWM, &server->streamBroker, &server->streamReader); }},
+        {"make the command pipe",
+         [server] { return aZmq_Pipe(SYNC_PIPE_HWM, &server->syncBroker, &server->syncWorker); }},
+        {"start the discovery answers", [server] { return _startDiscovery(server); }},
+        {"bind a port for clients", [server] { return _bindFrontend(server); }},
+        {"start the broker",
+         [server] { return (server->broker = aZmq_NewActor(aServer_Broker, server)) != nullptr; }},
+        {"start the command worker",
+         [server] { return (server->sync = aZmq_NewActor(aServer_SyncCommands, server)) != nullptr; }},
+        {"hook the link's streams",
+         [server] {
+             return aLink_AddPacketHook(server->linkId, _streamFilter, server, &server->streamHook) ==
+                    aErrNone;
+         }},
+    };
+    for (const auto& [step, run] : steps) {
+        if (run())
+            continue;
+        aDebugging_Printf(aDEBUG_SERVER, "Sharing server could not %s\n", step);
+        aCause_Set(aErrResource, "the sharing server could not %s", step);
         return aErrResource;
     }
     aLink_DrainPackets(server->linkId, sAcceptAll, nullptr);
