@@ -6,8 +6,7 @@
 #include <string>
 
 // A document's error object as the console line that showed it: "message (cause)", or the message alone.
-template <typename Json>
-std::string JsonErrorText(const Json& error) {
+template <typename Json> std::string JsonErrorText(const Json& error) {
     const std::string message = error.value("message", "");
     const std::string cause = error.value("cause", "");
     return cause.empty() ? message : message + " (" + cause + ")";
