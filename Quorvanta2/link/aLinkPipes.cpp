@@ -185,10 +185,12 @@ void _drainOnStop(aLinkRecord* link) {
         _flush(batch);
 }
 
-// A link whose stream failed, or that has none, sends nothing until it is reset: what a caller gives it is
-// refused at once rather than queued for a writer that cannot send it.
+// A link left without a stream (its reset could not make one) sends nothing until it is reset again: what
+// a caller gives it is refused at once rather than queued for a writer that cannot send it. A stream that
+// failed a read may make its connection again underneath (TCP/IP does), so what comes meanwhile is queued
+// for it.
 bool _connectionFailed(const aLinkRecord* link) {
-    return link->state == aLINK_READ_ERROR || link->state == aLINK_NO_STREAM;
+    return link->state == aLINK_NO_STREAM;
 }
 
 // Handing each request to the writer thread would cost two thread switches per round trip; the caller

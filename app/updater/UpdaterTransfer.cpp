@@ -28,6 +28,9 @@ bool _link_outlives_reboot(const Module& module, bool routed) {
 // that does not shrink with the protocol's pauses, so this bound is not taken through the pause seam. A
 // device whose loader runs on the same connection costs this wait and nothing else.
 constexpr uint32_t LOADER_RESTART_MS = 500;
+// The most a broken connection is given to be made again underneath before a block is sent once more; the
+// wait ends as soon as it is.
+constexpr uint32_t CONNECTION_REMADE_MS = 3000;
 
 // "Failed to transfer KIND block N of COUNT [CODE, NAME]".
 std::string _block_message(const char* kind, size_t number, size_t count, aErr err) {
@@ -137,6 +140,7 @@ aErr Updater::_transfer_firmware(UpdaterDisplayInterface& display, Module& modul
             if (attempt > 0)
                 display.message(Level::INFO, "  Retry %u", attempt);
             uint16_t blockSize = 0;
+            const uint32_t drops = module.dropCount();
             err = entity.TransferPrepare(block.data, block.length, block.flags, blockSize);
             if (err != aErrNone) {
                 Log::log(DEBUG_Updater, "Error firmware transfer init: [%d, %s].\n", err,
@@ -147,6 +151,10 @@ aErr Updater::_transfer_firmware(UpdaterDisplayInterface& display, Module& modul
             if (err == aErrNone)
                 break;
             Log::log(DEBUG_Updater, "Error firmware transfer [%d, %s].\n", err, aError_GetErrorText(err));
+            // A write into a connection that broke: a TCP/IP stream makes it again underneath, and the
+            // retry is sent once it has, rather than into the same broken one.
+            if (err == aErrConnection)
+                module.awaitDisconnect(drops, CONNECTION_REMADE_MS);
         }
         if (err != aErrNone) {
             Log::log(DEBUG_Updater, "Error firmware transfer block failed.\n");

@@ -17,6 +17,7 @@
 #include "LoopbackPeer.h"
 #include "MemoryStream.h"
 #include "ResourceGuard.h"
+#include "ScaledPauses.h"
 #include "aLink.h"
 #include "aLinkManagerInternal.h"
 #include "aLogger.h"
@@ -201,8 +202,11 @@ TEST_F(LinkWireTest, CallersWriteThatFailsIsAConnectionErrorAndCountsItsPackets)
 }
 
 // A device that closes its connection and takes no new one leaves the link with a failed connection: what
-// a caller sends then is refused and counted, not queued for a writer that cannot send it.
-TEST_F(LinkWireTest, SendingAfterThePeerClosedTheConnectionIsAConnectionError) {
+// A device that closes its connection and takes no new one: what a caller sends while the stream may still
+// make its connection again is queued for it; once a reset found no way to the device, what a caller
+// sends is refused and counted, not queued for a writer that cannot send it.
+TEST_F(LinkWireTest, SendingOnALinkLeftWithoutAStreamIsAConnectionError) {
+    qvtest::ScaledPauses pauses{qvtest::PAUSES_SHORTEST};
     LoopbackPeer device;
     ASSERT_NO_FATAL_FAILURE(ConnectTo(device));
     close(device.listening);
@@ -210,9 +214,15 @@ TEST_F(LinkWireTest, SendingAfterThePeerClosedTheConnectionIsAConnectionError) {
     device.closePeer();
     ASSERT_TRUE(status(aLINK_READ_ERROR));
     const NumberedPackets numbered(2);
+    EXPECT_EQ(aLink_PutPacket(id, numbered.packets[0]), aErrNone);
+    EXPECT_EQ(aLink_Reset(id), aErrResource);
+    ASSERT_TRUE(status(aLINK_NO_STREAM));
     EXPECT_EQ(aLink_PutPackets(id, numbered.packets.data(), 2), aErrConnection);
     EXPECT_EQ(aLink_PutPacket(id, numbered.packets[0]), aErrConnection);
-    EXPECT_EQ(_dropped_out(id), 3u);
+    uint32_t incoming = 0;
+    uint32_t outgoing = 0;
+    ASSERT_EQ(aLink_GetDroppedPackets(id, &incoming, &outgoing), aErrNone);
+    EXPECT_GE(outgoing, 3u) << "the refused three, and what the reset found queued";
     EXPECT_EQ(aLink_GetDroppedPackets(0xFFFF, nullptr, nullptr), aErrParam);
 }
 
