@@ -21,7 +21,9 @@ typedef bool (*aDirectoryListProc)(const aDirectoryListData* entry, void* ref);
 // True when path names an existing directory.
 bool aDirectory_Exists(const char* path);
 
-// Creates the directory and every missing parent with the given permission mode.
+// Creates the directory and every missing parent with the given permission mode; aErrPermission when it
+// cannot. The failure leaves its cause (aCause), with the closer code: the part of the path that is no
+// directory (aErrParam), or the one the system would not make, with the system's error.
 aErr aDirectory_Ensure(const char* path, uint16_t mode);
 
 // Calls proc for every entry, "." and ".." included, in the system's order.

@@ -1,5 +1,7 @@
 #include "aDirectory.h"
 
+#include "aCause.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,9 +27,20 @@ bool _isDotEntry(const char* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
-// Creates the directory unless it is one already; false on a failure other than an existing entry.
+// Creates the directory unless it is one already; false, with the cause left, when it cannot be made or
+// something else of that name is in the way.
 bool _makeDirectory(const std::string& path, uint16_t mode) {
-    return aDirectory_Exists(path.c_str()) || mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+    if (aDirectory_Exists(path.c_str()) || mkdir(path.c_str(), mode) == 0)
+        return true;
+    if (errno != EEXIST) {
+        aCause_Set(aError_FromSystem(errno), "cannot make %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    // Made meanwhile by another process, or an ordinary file.
+    if (aDirectory_Exists(path.c_str()))
+        return true;
+    aCause_Set(aErrParam, "%s is not a directory", path.c_str());
+    return false;
 }
 
 bool _overlaps(const char* buffer, size_t size, const char* piece) {
@@ -109,10 +122,9 @@ aErr aDirectory_Ensure(const char* path, uint16_t mode) {
         if (full[at - 1] == SEPARATOR)
             continue;
         if (!_makeDirectory(full.substr(0, at), mode))
-            break;
+            return aErrPermission;
     }
-    // An ordinary file of that name is a failure, not a directory that exists.
-    return _makeDirectory(full, mode) && aDirectory_Exists(path) ? aErrNone : aErrPermission;
+    return _makeDirectory(full, mode) ? aErrNone : aErrPermission;
 }
 
 aErr aDirectory_List(const char* path, aDirectoryListProc proc, void* ref) {
