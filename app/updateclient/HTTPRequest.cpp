@@ -164,6 +164,26 @@ std::string _cause(CURL* curl, CURLcode result, const char* errorText, const Rec
     return "transfer failed: " + detail;
 }
 
+// The library's code for a transfer that failed, as _cause tells it.
+aErr _code(CURLcode result, const Reception& reception) {
+    switch (result) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return aErrConnection;
+    case CURLE_OPERATION_TIMEDOUT:
+        return aErrTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return aErrNotFound;
+    case CURLE_FILESIZE_EXCEEDED:
+        return aErrSize;
+    case CURLE_WRITE_ERROR:
+        return reception.tooLarge ? aErr(aErrSize) : aErr(aErrIO);
+    default:
+        return aErrIO;
+    }
+}
+
 bool _positive_figure(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
@@ -191,7 +211,8 @@ HTTPResponse HTTPRequest::GET(const std::string& url, const std::map<std::string
     if (result == CURLE_OK)
         result = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (result != CURLE_OK) {
-        HTTPRequestError error(curl_easy_strerror(result), _cause(curl, result, errorText, reception));
+        HTTPRequestError error(curl_easy_strerror(result), _cause(curl, result, errorText, reception),
+                               _code(result, reception));
         curl_easy_cleanup(curl);
         throw error;
     }

@@ -3,6 +3,7 @@
 
 #include "HTTPBodyStream.h"
 #include "HTTPResponse.h"
+#include "aError.h"
 
 #include <cstdint>
 #include <map>
@@ -14,12 +15,15 @@
 // for the user: refused, timed out, too large, cut off.
 class HTTPRequestError : public std::runtime_error {
 public:
-    HTTPRequestError(const char* description, std::string cause)
-        : std::runtime_error(description), cause(std::move(cause)) {}
+    HTTPRequestError(const char* description, std::string cause, aErr code)
+        : std::runtime_error(description), cause(std::move(cause)), code(code) {}
     const std::string& Cause() const { return cause; }
+    // The library's code for the cause: aErrConnection, aErrTimeout, aErrNotFound, aErrSize or aErrIO.
+    aErr Code() const { return code; }
 
 private:
     std::string cause;
+    aErr code;
 };
 
 // HTTP GET through libcurl. https peers are verified against the system's certificate store.

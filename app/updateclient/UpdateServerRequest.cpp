@@ -68,7 +68,16 @@ std::vector<std::string> _split(const std::string& text, const char* separators)
 }
 
 // Why the last request of this thread failed; each thread asks its own questions.
+constexpr int HTTP_NOT_FOUND = 404;
+
 thread_local std::string lastFailure;
+thread_local aErr lastFailureCode = aErrNone;
+
+// Notes why the calling thread's request failed.
+void _note_failure(aErr code, std::string text) {
+    lastFailureCode = code;
+    lastFailure = std::move(text);
+}
 
 // The start of a line as the user may see it: printable characters only, cut short.
 std::string _shown_line(const std::string& line) {
@@ -88,12 +97,14 @@ bool _accepted(const char* name, const HTTPResponse& response, const std::option
             Log::log(DEBUG_ServerComm, "PING ==> [%d] [%s]\n", status, body.c_str());
         else
             Log::log(DEBUG_ServerComm, "%s ==> [%d] [%s]\n", name, status, body.c_str());
-        lastFailure = "HTTP status " + std::to_string(status);
+        _note_failure(status == HTTP_NOT_FOUND ? aErr(aErrNotFound) : aErr(aErrIO),
+                      "HTTP status " + std::to_string(status));
         return false;
     }
     if (!firstLine || firstLine->compare(0, 2, "ok") != 0) {
         Log::log(DEBUG_ServerComm, "ServerCommClass: %s failed [%s]\n", name, response.get_request().c_str());
-        lastFailure = firstLine ? "bad answer: \"" + _shown_line(*firstLine) + "\"" : "bad answer: empty";
+        _note_failure(aErrParse,
+                      firstLine ? "bad answer: \"" + _shown_line(*firstLine) + "\"" : "bad answer: empty");
         return false;
     }
     return true;
@@ -103,15 +114,15 @@ bool _accepted(const char* name, const HTTPResponse& response, const std::option
 bool _ask(const char* name, const std::string& url, const Parameters& parameters, HTTPBodyStream* stream,
           const std::function<bool(const HTTPResponse&)>& accept) {
     const std::string& server = url.empty() ? std::string(UpdateServerRequest::default_url) : url;
-    lastFailure.clear();
+    _note_failure(aErrNone, "");
     try {
         return accept(HTTPRequest::GET(server, parameters, stream));
     } catch (const HTTPRequestError& e) {
         Log::log(DEBUG_ServerComm, "%s ==> [%s]\n", name, e.what());
-        lastFailure = e.Cause();
+        _note_failure(e.Code(), e.Cause());
     } catch (const std::exception& e) {
         Log::log(DEBUG_ServerComm, "%s ==> [%s]\n", name, e.what());
-        lastFailure = e.what();
+        _note_failure(aErrIO, e.what());
     }
     return false;
 }
@@ -239,7 +250,7 @@ bool UpdateServerRequest::GetDeviceJWT(uint32_t serial, std::string& token, cons
         _request("GetDeviceJWT", url, {{"json", "false"}, {"op", "ent_jwt"}, {"sn", SerialText(serial)}});
     if (!lines)
         return false;
-    lastFailure = NO_TOKEN;
+    _note_failure(aErrParse, NO_TOKEN);
     if (lines->size() < 2 || (*lines)[1].size() < SHORTEST_TOKEN_LINE)
         return false;
     const std::string& line = (*lines)[1];
@@ -252,7 +263,7 @@ bool UpdateServerRequest::GetDeviceJWT(uint32_t serial, std::string& token, cons
     size_t lengths[] = {first, second - first - 1, text.size() - second - 1};
     if (std::any_of(std::begin(lengths), std::end(lengths), [](size_t n) { return n < SHORTEST_TOKEN_PART; }))
         return false;
-    lastFailure.clear();
+    _note_failure(aErrNone, "");
     token = text;
     return true;
 }
@@ -261,22 +272,8 @@ std::string UpdateServerRequest::LastFailure() {
     return lastFailure;
 }
 
-aErr UpdateServerRequest::FailureCode(const std::string& failure) {
-    const std::pair<const char*, aErr> beginnings[] = {
-        {"connection refused", aErrConnection},
-        {"could not connect", aErrConnection},
-        {"no secure connection", aErrConnection},
-        {"the server's certificate", aErrConnection},
-        {"timed out", aErrTimeout},
-        {"host not found", aErrNotFound},
-        {"HTTP status 404", aErrNotFound},
-        {"bad answer", aErrParse},
-        {"answer larger than", aErrSize},
-    };
-    for (const auto& [beginning, code] : beginnings)
-        if (failure.starts_with(beginning))
-            return code;
-    return aErrIO;
+aErr UpdateServerRequest::LastFailureCode() {
+    return lastFailureCode;
 }
 
 UpdateServerRequest::SortedBuilds UpdateServerRequest::SortBuildsByVersion(const BuildList& builds) {

@@ -48,10 +48,10 @@ public:
     // "timed out: ...", "HTTP status 404", "bad answer: ...", "answer larger than ... bytes"); empty
     // after a success. Each thread keeps its own, as errno does.
     static std::string LastFailure();
-    // The library's code for such a failure: aErrConnection (refused, no connection, no secure one),
+    // The library's code for that failure: aErrConnection (refused, no connection, no secure one),
     // aErrTimeout, aErrNotFound (no such host, status 404), aErrParse (a bad answer), aErrSize (too large),
-    // aErrIO for the rest.
-    static aErr FailureCode(const std::string& failure);
+    // aErrIO for the rest; aErrNone after a success.
+    static aErr LastFailureCode();
 
     // Highest version first; builds whose version is not three numbers come last, in build order.
     static SortedBuilds SortBuildsByVersion(const BuildList& builds);

@@ -56,6 +56,7 @@ struct DownloadJob {
     std::string url;
     bool noCalibration;
     std::string failure;
+    aErr failureCode = aErrNone;
 };
 
 void _download_thread(DownloadJob* job) {
@@ -67,9 +68,11 @@ void _download_thread(DownloadJob* job) {
             [&payload](const char* text, size_t length) { payload.Take(text, length); }, job->url,
             job->noCalibration);
         job->failure = UpdateServerRequest::LastFailure();
+        job->failureCode = UpdateServerRequest::LastFailureCode();
     } catch (const std::exception& error) {
         Log::log(DEBUG_Updater, "Download_Firmware: %s\n", error.what());
         job->failure = error.what();
+        job->failureCode = aErrIO;
     }
     job->result.set_value(downloaded);
 }
@@ -111,7 +114,7 @@ bool _download_into_store(UpdaterDisplayInterface& display, UpdaterStoreItem& de
     job.payload = &payload;
     bool downloaded = _download_with_spinner(display, job);
     if (!downloaded)
-        ShowServerFailure(display, "Download failed", job.failure);
+        ShowServerFailure(display, "Download failed", job.failure, job.failureCode);
     if (!downloaded || !payload.Received()) {
         display.message(Level::ERROR, "Failed to retrieve a valid BIRD file");
         return false;
