@@ -35,6 +35,7 @@ function(_qv_gtest_executable name label)
   target_compile_definitions(${name} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_compile_options(${name} PRIVATE -O0)
+  target_link_libraries(${name} PRIVATE qv_test_locks)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 120 SKIP_RETURN_CODE 77)

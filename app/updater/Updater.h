@@ -15,6 +15,7 @@
 // one of them rebuilds the operations that use it and not every user of the Updater.
 class BirdFile;
 enum class BirdUse;
+class DeviceLock;
 class UpdaterDisplayInterface;
 class UpdaterStore;
 class UpdaterStoreItem;
@@ -116,6 +117,8 @@ private:
     // Every device is opened directly, never through a sharing server.
     static aErr _disableEther(Korvalen::Quorvanta::Module& module, UpdaterDisplayInterface& display);
 
+    // Takes the device's lock for this run; shows why not (another run holds it, or no lock file).
+    bool _lock_device(DeviceLock& lock, uint32_t serial);
     // Firmware update: the build to install when none was named, and the stages of the installation.
     uint32_t _select_build(UpdaterStoreItem& device, uint32_t serial);
     std::optional<aErr> _connect_for_update(Korvalen::Quorvanta::Module& module, uint32_t serial,

@@ -59,8 +59,8 @@ bool Updater::Get_Fingerprint(Fingerprint& fingerprint, const std::string& port,
     // waited for. The LPC17xx is sought on a serial port only.
     if (!imxCause.empty()) {
         const std::string asLpc = port == USB_PORT ? "" : "as an LPC17xx, " + lpcCause + "; ";
-        display.message(Level::ERROR, "No boot ROM on %s could be used: %sas an i.MX RT1050, %s",
-                        port.c_str(), asLpc.c_str(), imxCause.c_str());
+        display.failure(aErrNotFound, "No boot ROM on " + port + " could be used",
+                        asLpc + "as an i.MX RT1050, " + imxCause);
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "BirdFile.h"
 #include "BirdImageCheck.h"
+#include "DeviceLock.h"
 #include "Log.h"
 #include "Module.h"
 #include "ServerFailure.h"
@@ -28,6 +29,11 @@ constexpr uint32_t RECONNECT_DELAY_MS = 1000;
 bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
                                const std::string& birdFile) {
     lastFirmwareFile = {};
+    // Recovery loaders share one serial number, so one recovery runs at a time on the host.
+    DeviceLock lock;
+    if (!_lock_device(lock, DEFAULT_SERIAL_NUMBER) ||
+        (serial != 0 && serial != DEFAULT_SERIAL_NUMBER && !_lock_device(lock, serial)))
+        return false;
     uint64_t start = aTime_GetMSTicks();
     Fingerprint fingerprint = {};
     if (!Get_Fingerprint(fingerprint, port, serial, birdFile, FINGERPRINT_BAUD, false)) {

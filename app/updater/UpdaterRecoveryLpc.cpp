@@ -28,18 +28,17 @@ struct Piece {
     uint32_t size;
 };
 
-// The user sees why the recovery stopped, in the words of the diagnostic log's line, with the boot ROM's
-// part in it where there is one: the command and its return code, or the time it went unanswered.
+// The user sees why the recovery stopped, in the words of the diagnostic log's line, and the boot ROM's
+// part where there is one: the command and its return code, or the time it went unanswered.
 bool _failed(UpdaterDisplayInterface& display, uint32_t package, const std::string& line, aErr err,
              const std::string& cause = "") {
     Log::log(package, "%s", line.c_str());
     size_t first = line.find_first_not_of(" \t");
     size_t end = line.find_last_not_of("\n") + 1;
-    std::string said = line.substr(first, end - first);
-    if (!cause.empty())
-        said += " (" + cause + ")";
-    display.message(Level::ERROR, "Recovery Error ==> %s [%d, %s]", said.c_str(), err,
-                    aError_GetErrorText(err));
+    display.failure(err,
+                    "Recovery Error ==> " + line.substr(first, end - first) + " [" + std::to_string(err) +
+                        ", " + aError_GetErrorText(err) + "]",
+                    cause);
     return false;
 }
 
@@ -132,8 +131,10 @@ bool Updater::_recover_firmware_lpc(UpdaterDisplayInterface& display, const Bird
 
     // The flash stays as written; a chip that did not take the command is not told to start it.
     if ((err = chip.SetEcho(true)) != aErrNone) {
-        display.message(Level::ERROR, "Recovery Error transfering data to device ==> [%d, %s] (%s)", err,
-                        aError_GetErrorText(err), chip.Failure().c_str());
+        display.failure(err,
+                        "Recovery Error transfering data to device ==> [" + std::to_string(err) + ", " +
+                            aError_GetErrorText(err) + "]",
+                        chip.Failure());
         return false;
     }
     display.message(Level::INFO, "Rebooting Device");

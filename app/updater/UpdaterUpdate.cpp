@@ -2,6 +2,7 @@
 
 #include "BirdFile.h"
 #include "BirdImageCheck.h"
+#include "DeviceLock.h"
 #include "Interruption.h"
 #include "Log.h"
 #include "Module.h"
@@ -131,6 +132,10 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
         display.message(Level::ERROR, "Update command must specify the specific device");
         return false;
     }
+    FailureStep step("lock", serial);
+    DeviceLock lock;
+    if (!_lock_device(lock, serial))
+        return false;
     std::unique_ptr<UpdaterStore> store = _createUpdaterStore(display, storeDirectory, "Update_Firmware");
     if (!store)
         return false;
@@ -147,7 +152,7 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
         }
     }
     uint64_t start = aTime_GetMSTicks();
-    FailureStep step("validate", serial);
+    step.Enter("validate");
 
     if (birdFile.empty()) {
         if (build == 0)
@@ -221,6 +226,19 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
     display.message(Level::INFO, "Update time: %.4f sec",
                     static_cast<double>(aTime_GetMSTicks() - start) / 1000);
     return true;
+}
+
+bool Updater::_lock_device(DeviceLock& lock, uint32_t serial) {
+    std::string cause;
+    const aErr err = lock.Take(serial, cause);
+    if (err == aErrNone)
+        return true;
+    _connect_failure(display, err,
+                     err == aErrBusy
+                         ? "Device busy: module [%08X] is being updated or recovered by another run"
+                         : "Could not take the lock of module [%08X]",
+                     serial, cause);
+    return false;
 }
 
 // The connection errors of a direct or routed device go on to the end of the update, which logs them;

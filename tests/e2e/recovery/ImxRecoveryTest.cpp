@@ -205,8 +205,8 @@ TEST_F(ImxRecovery, AJumpTheBootRomRefusesEndsTheRecoveryNamingIt) {
     qvsim::SimImxHid hid(bus, bootRom);
     ProcessResult run = Run({"-N", "-s", "USB"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("No boot ROM on USB could be used: as an i.MX RT1050, JUMP_ADDRESS to 0x20003040: "
-                           "answered 0x33333333, the loader was not started\n"),
+    EXPECT_NE(run.err.find("No boot ROM on USB could be used (as an i.MX RT1050, JUMP_ADDRESS to 0x20003040: "
+                           "answered 0x33333333, the loader was not started)\n"),
               std::string::npos)
         << run.err;
     EXPECT_FALSE(bootRom.JumpAddress());
@@ -227,8 +227,8 @@ TEST_F(ImxRecovery, ABootRomThatRefusesOrIgnoresTheLoaderEndsTheRecovery) {
         ProcessResult run = Run({"-U", "-t", "RECOVER", "-s", "USB", "-X", "0x10000"});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("Error loading liveloader.\n"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("No boot ROM on USB could be used: as an i.MX RT1050, " + cause +
-                               "\nCould not get Device Identifier"),
+        EXPECT_NE(run.err.find("No boot ROM on USB could be used (as an i.MX RT1050, " + cause +
+                               ")\nCould not get Device Identifier"),
                   std::string::npos)
             << run.err;
         EXPECT_FALSE(bootRom.JumpAddress());

@@ -2,6 +2,7 @@
 // recovery image and the chip's identity coming from the local update server.
 
 #include "BirdWriter.h"
+#include "JsonErrorText.h"
 #include "LpcBootRomPty.h"
 #include "LpcIsp.h"
 #include "NXPSerial.h"
@@ -185,37 +186,46 @@ TEST_F(LpcRecovery, ABuildGivenOverridesTheServersChoice) {
     EXPECT_FALSE(std::filesystem::exists(StoreFile(BUILD, RECOVERED_SERIAL)));
 }
 
+// Each failure's console line, and the document's error object: its code, its text, the recovery step.
 TEST_F(LpcRecovery, FailuresEndWithTheirMessageAndStatusOne) {
     struct Case {
         const char* name;
         std::function<void(LpcChip&)> fault;
         std::string message;
+        const char* code;
     };
     const std::vector<Case> cases = {
         // Nothing answers as an LPC17xx, nor as an i.MX RT1050 on the same port.
         {"no boot ROM answers", [](LpcChip& chip) { chip.isp.SetSilent(true); },
-         " could be used: as an LPC17xx, \"?\": no \"Synchronized\" within 0.7 s; as an i.MX RT1050, no "
-         "recovery loader to place: No recovery image could be downloaded\nCould not get Device Identifier"},
+         " could be used (as an LPC17xx, \"?\": no \"Synchronized\" within 0.7 s; as an i.MX RT1050, no "
+         "recovery loader to place: No recovery image could be downloaded)\nCould not get Device Identifier",
+         "aErrNotFound"},
         {"a chip that hangs in a command", [](LpcChip& chip) { chip.isp.FallSilentAt('U'); },
-         "Recovery Error ==> Could not unlock (\"U 23130\": no answer within "},
+         "Recovery Error ==> Could not unlock [18, aErrTimeout] (\"U 23130\": no answer within ",
+         "aErrTimeout"},
         {"the server does not know the chip",
          [this](LpcChip&) {
              MapFingerprint({1, 2, 3, 4}, RECOVERED_SERIAL, BUILD);
          },
-         "Failed to retrieve recovery information from Korvalen server"},
+         "Failed to retrieve recovery information from Korvalen server (bad answer: \"error: unknown "
+         "fingerprint",
+         "aErrParse"},
         {"a generic image",
          [this](LpcChip&) { RecoveryImage(true).Write(ServerFile(BUILD, RECOVERED_SERIAL)); },
-         "Updater does not support offline recovery"},
+         "Updater does not support offline recovery", "aErrUnknown"},
         {"checksums answered RESEND", [](LpcChip& chip) { chip.isp.InjectResends(3); },
-         "Recovery Error ==> Write to RAM failed (\"W 268439552 4096\": checksums answered RESEND 3 times) "
-         "[18, aErrTimeout]"},
+         "Recovery Error ==> Write to RAM failed [18, aErrTimeout] (\"W 268439552 4096\": checksums answered "
+         "RESEND 3 times)",
+         "aErrTimeout"},
         {"a refused copy to flash",
          [](LpcChip& chip) { chip.isp.RefuseCommand('C', qvsim::LPC_DST_ADDR_ERROR); },
-         "Recovery Error ==> Transfer to flash failed (\"C 4096 268439552 4096\": DST_ADDR_ERROR) [2, "},
+         "Recovery Error ==> Transfer to flash failed [2, aErrParam] (\"C 4096 268439552 4096\": "
+         "DST_ADDR_ERROR)",
+         "aErrParam"},
         // The flash stays as written, and a chip that refused the command is not told to start it.
         {"echo refused after programming",
          [](LpcChip& chip) { chip.isp.RefuseCommand('A', qvsim::LPC_PARAM_ERROR); },
-         "Recovery Error transfering data to device ==> [2, aErrParam] (\"A 1\": PARAM_ERROR)"},
+         "Recovery Error transfering data to device ==> [2, aErrParam] (\"A 1\": PARAM_ERROR)", "aErrParam"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,9 +234,14 @@ TEST_F(LpcRecovery, FailuresEndWithTheirMessageAndStatusOne) {
         MapFingerprint(CHIP_KEY, RECOVERED_SERIAL, BUILD);
         LpcChip chip;
         c.fault(chip);
-        ProcessResult run = Recover(chip);
+        ProcessResult run = Recover(chip, {"--json"});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        const nlohmann::json error = nlohmann::json::parse(run.out)["update"]["error"];
+        EXPECT_NE(JsonErrorText(error).find(c.message.substr(0, c.message.find('\n'))), std::string::npos)
+            << error;
+        EXPECT_EQ(error.value("code", ""), c.code) << error;
+        EXPECT_EQ(error.value("step", ""), "recover") << error;
         EXPECT_FALSE(chip.isp.AwaitStarted(std::chrono::milliseconds(0)));
     }
 }

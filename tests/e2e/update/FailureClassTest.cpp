@@ -4,6 +4,7 @@
 // classes that need the emulated USB bus or a boot ROM are tested beside their rigs (a node the user may
 // not open, a device unplugged mid-firmware, a boot ROM that falls silent or refuses).
 
+#include "DeviceLock.h"
 #include "JsonErrorText.h"
 #include "NetworkDevice.h"
 #include "UpdateRig.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace qvtest;
@@ -35,6 +37,19 @@ struct FailureClass {
     const char* code;
     const char* step;
     uint32_t device;
+};
+
+// Build 120 stored, and a device that answers no firmware block's checksum: an update started stays in
+// the middle of its firmware until the case ends it.
+class HeldUpdate : public UpdateRig {
+protected:
+    void HoldUpdatesInTheirFirmware() {
+        MakeBird(120).Write(StoreFile(120));
+        qvsim::SimUpgradeFaults unansweredSums;
+        unansweredSums.silent[qvsim::SimUpgradeEntity::STEP_SUM] = qvsim::SimUpgradeFaults::ALWAYS;
+        unansweredSums.firmwareOnly = true;
+        upgrade->SetFaults(unansweredSums);
+    }
 };
 
 } // namespace
@@ -60,7 +75,22 @@ TEST_F(UpdateRig, EveryFailureClassSaysWhyOnTheConsoleAndInTheDocument) {
         faults.silent[qvsim::SimUpgradeEntity::STEP_PREPARE] = qvsim::SimUpgradeFaults::ALWAYS;
         upgrade->SetFaults(faults);
     };
+    DeviceLock held;
+    auto holdTheDevice = [&held] {
+        std::string cause;
+        ASSERT_EQ(held.Take(DEVICE_SERIAL, cause), aErrNone) << cause;
+    };
     const FailureClass classes[] = {
+        {"device busy",
+         holdTheDevice,
+         {"-U", "-d", device, "-f", loose},
+         "",
+         "update",
+         "Device busy: module [" + device + "] is being updated or recovered by another run (process " +
+             std::to_string(getpid()) + " holds " + DeviceLock::PathFor(DEVICE_SERIAL) + ")",
+         "aErrBusy",
+         "lock",
+         DEVICE_SERIAL},
         {"no device",
          [] {},
          {"-U", "-d", Hex(UNKNOWN_SERIAL), "-f", loose},
@@ -149,6 +179,7 @@ TEST_F(UpdateRig, EveryFailureClassSaysWhyOnTheConsoleAndInTheDocument) {
         SCOPED_TRACE(c.name);
         server->SetFault("*", UpdateServer::Fault::NONE);
         upgrade->SetFaults({});
+        held.Release();
         c.arrange();
         const size_t inits = upgrade->Events().inits;
         std::vector<std::string> arguments = {"--json"};
@@ -169,7 +200,7 @@ TEST_F(UpdateRig, EveryFailureClassSaysWhyOnTheConsoleAndInTheDocument) {
 }
 
 // A store that cannot be had and an interrupt, the two that end a run before or outside any device.
-TEST_F(UpdateRig, AStoreThatCannotBeHadAndAnInterruptSayWhyToo) {
+TEST_F(HeldUpdate, AStoreThatCannotBeHadAndAnInterruptSayWhyToo) {
     const std::string file = temp / "file";
     WriteWholeFile(file, "a file");
     ProcessResult refused =
@@ -181,11 +212,7 @@ TEST_F(UpdateRig, AStoreThatCannotBeHadAndAnInterruptSayWhyToo) {
               Json::parse(R"({"code": "aErrParam", "message": "Could not find updater directory at )" + file +
                           R"(/updater", "cause": ")" + file + R"( is not a directory", "step": "store"})"));
 
-    MakeBird(120).Write(StoreFile(120));
-    qvsim::SimUpgradeFaults unansweredSums;
-    unansweredSums.silent[qvsim::SimUpgradeEntity::STEP_SUM] = qvsim::SimUpgradeFaults::ALWAYS;
-    unansweredSums.firmwareOnly = true;
-    upgrade->SetFaults(unansweredSums);
+    HoldUpdatesInTheirFirmware();
     std::thread interrupter;
     ProcessResult run = Run({"--json", "-U", "-d", Hex(DEVICE_SERIAL), "-b", "120"}, [&](pid_t pid) {
         interrupter = std::thread([this, pid] {
@@ -198,4 +225,33 @@ TEST_F(UpdateRig, AStoreThatCannotBeHadAndAnInterruptSayWhyToo) {
     EXPECT_TRUE(run.err.ends_with("\nInterrupted while installing firmware on " + Hex(DEVICE_SERIAL) +
                                   ": the device waits in its loader; run the same command again to finish\n"))
         << run.err;
+}
+
+// Two runs on one device: the second is refused at once, naming the first, while the first holds the
+// device in the middle of its firmware; once the first is gone, however it ended, the device is free.
+TEST_F(HeldUpdate, ASecondRunOnADeviceBeingUpdatedIsRefusedNamingTheFirst) {
+    HoldUpdatesInTheirFirmware();
+    std::thread secondRun;
+    ProcessResult second;
+    pid_t firstPid = 0;
+    ProcessResult first = Run({"-U", "-d", Hex(DEVICE_SERIAL), "-b", "120"}, [&](pid_t pid) {
+        firstPid = pid;
+        secondRun = std::thread([&, pid] {
+            if (network.device.WaitFor(FirmwareBegun, std::chrono::seconds(60)))
+                second = Run({"--json", "-U", "-d", Hex(DEVICE_SERIAL), "-b", "120"});
+            kill(pid, SIGKILL);
+        });
+    });
+    secondRun.join();
+    EXPECT_EQ(first.signal, SIGKILL);
+    EXPECT_EQ(second.status, 1) << second.err;
+    const Json error = Json::parse(second.out)["update"]["error"];
+    EXPECT_EQ(error.value("code", ""), "aErrBusy") << error;
+    EXPECT_EQ(error.value("cause", ""),
+              "process " + std::to_string(firstPid) + " holds " + DeviceLock::PathFor(DEVICE_SERIAL))
+        << error;
+
+    upgrade->SetFaults({});
+    ProcessResult after = Update({"-b", "120"});
+    EXPECT_EQ(after.status, 0) << after.err;
 }
