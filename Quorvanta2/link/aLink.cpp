@@ -419,6 +419,17 @@ aErr aLink_GetDroppedPackets(uint32_t linkId, uint32_t* incoming, uint32_t* outg
     });
 }
 
+aErr aLink_GetStreamCause(uint32_t linkId, char* text, size_t size) {
+    if (text == nullptr || size == 0)
+        return aErrParam;
+    text[0] = '\0';
+    return sWithLink(linkId, aErr(aErrParam), [text, size](aLinkRecord* link) {
+        std::lock_guard<std::mutex> guard(link->streamCauseLock);
+        snprintf(text, size, "%s", link->streamCause.c_str());
+        return aErr(aErrNone);
+    });
+}
+
 bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs) {
     return sWithLink(linkId, true, [drops, timeoutMs](aLinkRecord* link) {
         return sAwaitChange(link, timeoutMs,

@@ -39,6 +39,10 @@ uint32_t aLink_GetDrops(uint32_t linkId);
 // sent nor queued, or that were queued and never sent before a reset or the end of the link. Either count
 // may be left out (null). aErrParam for an unknown id.
 aErr aLink_GetDroppedPackets(uint32_t linkId, uint32_t* incoming, uint32_t* outgoing);
+// Why the link's stream last failed (a read, a write, or a connection made again underneath and refused),
+// whichever thread met it, into text (cut to size, always ended); empty when it never failed. aErrParam
+// for an unknown id.
+aErr aLink_GetStreamCause(uint32_t linkId, char* text, size_t size);
 // Waits up to timeoutMs for the link to leave the running state or to lose its connection once more
 // after it had counted drops; true when either happened (also for an unknown id).
 bool aLink_AwaitDrop(uint32_t linkId, uint32_t drops, uint32_t timeoutMs);

@@ -1,5 +1,7 @@
 #include "aLinkPipes.h"
 
+#include "aCause.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -193,6 +195,15 @@ bool _connectionFailed(const aLinkRecord* link) {
     return link->state == aLINK_NO_STREAM;
 }
 
+// Keeps why the stream failed where the link's users can read it: the cause the failing thread was left
+// with, or the code's name when the stream gave none.
+void _noteStreamFailure(aLinkRecord* link, aErr err) {
+    const char* cause = aCause_TextFor(err);
+    std::string text = *cause != '\0' ? cause : std::string("the stream failed: ") + aError_GetErrorText(err);
+    std::lock_guard<std::mutex> guard(link->streamCauseLock);
+    link->streamCause = std::move(text);
+}
+
 // Handing each request to the writer thread would cost two thread switches per round trip; the caller
 // writes it itself instead, under the same lock as the writer. A write that fails stops the call: the
 // packets behind it are dropped rather than sent after a gap, and counted. Whichever way the stream
@@ -206,7 +217,13 @@ aErr _writeNow(aLinkRecord* link, const aPacket* const* packets, size_t count) {
     if (err == aErrNone)
         err = _flush(batch);
     link->droppedOut += static_cast<uint32_t>(count - taken);
-    return err == aErrNone ? aErr(aErrNone) : aErr(aErrConnection);
+    if (err == aErrNone)
+        return aErrNone;
+    _noteStreamFailure(link, err);
+    const std::string cause = aCause_TextFor(err);
+    if (!cause.empty())
+        aCause_Set(aErrConnection, "%s", cause.c_str());
+    return aErrConnection;
 }
 
 // Queues the packets in order; the first the FIFO refuses ends the call, and it and those behind it are
@@ -302,6 +319,7 @@ void sInPipeProcess(void* ref) {
             continue;
         }
         if (err != aErrNone) {
+            _noteStreamFailure(link, err);
             sSetState(link, aLINK_READ_ERROR);
             aDebugging_Printf(aDEBUG_LINK, " sInPipeProcess(%u) IO_ERROR [aStream_Read()==>%d]\n", link->id,
                               err);

@@ -16,6 +16,8 @@ namespace {
 constexpr size_t LINK_NAME_MAX = 1024;
 // How long a fresh engine link may take to run.
 constexpr uint32_t CONNECT_WAIT_MS = 2000;
+// Causes are a line of text; aCause keeps at most 511 characters of its own.
+constexpr size_t STREAM_CAUSE_SIZE = 512;
 
 bool _isZeroLength(const aPacket* packet, void*) {
     return packet->length == 0;
@@ -268,6 +270,11 @@ bool Link::isConnected() const {
 
 uint32_t Link::dropCount() const {
     return impl->linkId == 0 ? 0 : aLink_GetDrops(impl->linkId);
+}
+
+std::string Link::streamCause() const {
+    char text[STREAM_CAUSE_SIZE];
+    return impl->linkId != 0 && aLink_GetStreamCause(impl->linkId, text, sizeof text) == aErrNone ? text : "";
 }
 
 aErr Link::getDroppedPackets(uint32_t* incoming, uint32_t* outgoing) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Korvalen {
@@ -119,6 +120,9 @@ public:
     // Packets the connection lost (see aLink_GetDroppedPackets), not connections: received ones there was
     // no room for and outgoing ones that were never sent. aErrConnection without a link id.
     aErr getDroppedPackets(uint32_t* incoming, uint32_t* outgoing) const;
+    // Why the connection's stream last failed, whichever thread met it (see aLink_GetStreamCause); empty
+    // when it never did or no link id is held.
+    std::string streamCause() const;
     // Waits up to timeoutMs for a running link to stop running (its device gone, restarting, or the
     // link stopped) or to lose its connection once more after it had counted drops, waking as soon as
     // either happens; true when one did.

@@ -184,6 +184,10 @@ uint32_t Module::dropCount() const {
     return impl->link == nullptr ? 0 : impl->link->dropCount();
 }
 
+std::string Module::connectionCause() const {
+    return impl->link == nullptr ? std::string() : impl->link->streamCause();
+}
+
 bool Module::awaitDisconnect(uint32_t drops, uint32_t timeoutMs) const {
     return impl->link == nullptr || impl->link->awaitDisconnect(drops, timeoutMs);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Korvalen {
 namespace Quorvanta {
@@ -35,6 +36,8 @@ public:
     // running; true when either happened (see Link::awaitDisconnect).
     uint32_t dropCount() const;
     bool awaitDisconnect(uint32_t drops, uint32_t timeoutMs) const;
+    // Why the connection last failed (see Link::streamCause); empty without a connection.
+    std::string connectionCause() const;
     int32_t getStatus() const;
     aErr disconnect();
 

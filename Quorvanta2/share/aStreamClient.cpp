@@ -1,5 +1,6 @@
 #include "aStreamClient.h"
 
+#include "aCause.h"
 #include "aDebugging.h"
 #include "aZmq.h"
 #include "discover_interfaces.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <poll.h>
 
@@ -44,6 +46,8 @@ struct ClientRecord {
     zactor_t* broker;
     // Set by the broker when the server has gone; the reader then reports it.
     std::atomic<bool> lost;
+    // "ADDRESS:PORT" of the server, for the causes of failures.
+    char peer[INET_ADDRSTRLEN + 8];
 };
 
 ClientRecord* _record(void* ref) {
@@ -95,8 +99,12 @@ aErr _get(uint8_t* byte, void* ref) {
     if (record->frame == nullptr) {
         record->frame = zframe_recv(record->fromBroker);
         record->position = 0;
-        if (record->frame == nullptr)
-            return zmq_errno() == EAGAIN && !record->lost ? aErrNotReady : aErrIO;
+        if (record->frame == nullptr && zmq_errno() == EAGAIN && !record->lost)
+            return aErrNotReady;
+        if (record->frame == nullptr) {
+            aCause_Set(aErrIO, "the sharing server at %s closed the connection", record->peer);
+            return aErrIO;
+        }
     }
     const size_t size = zframe_size(record->frame);
     const bool got = record->position < size;
@@ -179,19 +187,34 @@ bool _watch(ClientRecord* record) {
 // ZeroMQ connects in the background: the connection counts as made once the server has taken it, and as
 // failed when nobody listens there or nothing answers in time.
 aErr _connect(ClientRecord* record, uint32_t address, uint16_t port) {
+    char text[INET_ADDRSTRLEN] = "?";
+    aDiscovery_ConvertIPv4Interface(address, text, sizeof text);
+    snprintf(record->peer, sizeof record->peer, "%s:%u", text, port);
     if (!aZmq_Pipe(OUTGOING_HWM, &record->outgoing, &record->toBroker) ||
         !aZmq_Pipe(INCOMING_HWM, &record->incoming, &record->fromBroker) ||
-        (record->server = zsock_new(ZMQ_DEALER)) == nullptr || !_watch(record))
+        (record->server = zsock_new(ZMQ_DEALER)) == nullptr || !_watch(record)) {
+        aCause_Set(aErrMemory, "the sockets for the sharing server at %s could not be made", record->peer);
         return aErrMemory;
+    }
     zsock_set_sndtimeo(record->toBroker, WRITE_TIMEOUT_MS);
     zsock_set_rcvtimeo(record->fromBroker, 0);
     zsock_set_maxmsgsize(record->server, SERVER_FRAME_MAX);
-    char text[INET_ADDRSTRLEN];
-    if (aDiscovery_ConvertIPv4Interface(address, text, sizeof text) == 0 ||
-        zsock_connect(record->server, "tcp://%s:%u", text, port) != 0 ||
-        _connectionEvent(record->monitor, CONNECT_TIMEOUT_MS) != ZMQ_EVENT_CONNECTED)
+    if (zsock_connect(record->server, "tcp://%s:%u", text, port) != 0) {
+        aCause_Set(aErrConnection, "connect to the sharing server at %s: %s", record->peer,
+                   zmq_strerror(zmq_errno()));
+        return aErrConnection;
+    }
+    const int event = _connectionEvent(record->monitor, CONNECT_TIMEOUT_MS);
+    if (event == ZMQ_EVENT_CONNECT_RETRIED)
+        aCause_Set(aErrConnection, "connect to the sharing server at %s: nobody listens there", record->peer);
+    else if (event != ZMQ_EVENT_CONNECTED)
+        aCause_Set(aErrConnection, "connect to the sharing server at %s: no answer within %d ms",
+                   record->peer, CONNECT_TIMEOUT_MS);
+    if (event != ZMQ_EVENT_CONNECTED)
         return aErrConnection;
     record->broker = aZmq_NewActor(_clientBroker, record);
+    if (record->broker == nullptr)
+        aCause_Set(aErrMemory, "the client of the sharing server at %s could not be started", record->peer);
     return record->broker != nullptr ? aErrNone : aErrMemory;
 }
 

@@ -54,10 +54,14 @@ aErr qvusb_kernel_write(qvusbDevice* device, const uint8_t* bytes, size_t length
             _awaitNode(device->descriptor, POLLOUT, WRITE_WAIT_MS);
             continue;
         }
-        if (written < 0)
+        if (written < 0) {
+            aCause_Set(aErrIO, "write to USB device %s: %s", device->serial, strerror(errno));
             return aErrIO;
+        }
         sent += static_cast<size_t>(written);
     }
+    if (sent < length)
+        aCause_Set(aErrIO, "write to USB device %s: it took %zu of %zu bytes", device->serial, sent, length);
     return sent < length ? aErrIO : aErrNone;
 }
 
@@ -70,10 +74,13 @@ aErr qvusb_kernel_read(qvusbDevice* device, uint8_t* buffer, size_t capacity, si
         return aErrNone;
     }
     // The end of the node's input means its device has gone.
-    if (got == 0)
+    if (got == 0) {
+        aCause_Set(aErrIO, "read from USB device %s: the device has gone", device->serial);
         return aErrIO;
+    }
     if (errno == EAGAIN || errno == EINTR || errno == EFAULT)
         return aErrNotReady;
+    aCause_Set(aErrIO, "read from USB device %s: %s", device->serial, strerror(errno));
     return aErrIO;
 }
 

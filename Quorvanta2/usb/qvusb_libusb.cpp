@@ -34,6 +34,13 @@ aErr _notReadyCode(const qvusbDevice* device) {
     }
 }
 
+// Leaves the transfer's cause for whoever reports the failure: its own thread's, or the link's.
+aErr _transferFailed(aErr code, const char* step, const qvusbDevice* device, int result) {
+    aCause_Set(code, "%s USB device %s: %s, %s", step, device->serial, libusb_strerror(result),
+               libusb_error_name(result));
+    return code;
+}
+
 // Short runs of I/O failures are absorbed; the run is counted by the reader and the writer alike, and
 // saturates so that a failed device never wraps round to being tolerated again.
 aErr _handleErrorTolerance(qvusbDevice* device, aErr code) {
@@ -252,9 +259,13 @@ aErr qvusb_libusb_write(qvusbDevice* device, const uint8_t* bytes, size_t length
             }
         } else if (result == LIBUSB_ERROR_NO_DEVICE) {
             // Gone from the bus: nothing will go out, so the remaining tries would only spin.
+            _transferFailed(aErrWrite, "write to", device, result);
             break;
         }
     }
+    if (sent < length && failures >= WRITE_FAILURES_MAX)
+        aCause_Set(aErrWrite, "write to USB device %s: %zu of %zu bytes went out in %u tries", device->serial,
+                   sent, length, failures);
     const aErr err = sent < length ? aErr(aErrWrite) : haltError;
     return _handleErrorTolerance(device, err);
 }
@@ -278,7 +289,7 @@ aErr qvusb_libusb_read(qvusbDevice* device, uint8_t* buffer, size_t capacity, si
             err = received > 0 ? aErrNone : aErrNotReady;
         } else if (result != LIBUSB_SUCCESS) {
             aDebugging_Printf(aDEBUG_USB, "libusb READ error bulk transfer: %d\n", result);
-            err = aErrIO;
+            err = _transferFailed(aErrIO, "read from", device, result);
         }
         if (err == aErrNone || result == LIBUSB_ERROR_TIMEOUT) {
             device->available = static_cast<uint32_t>(received);

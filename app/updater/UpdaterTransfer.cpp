@@ -44,13 +44,16 @@ aErr _block_error(aErr err, const Module& module) {
     return module.isConnected() ? err : aErr(aErrConnection);
 }
 
-// Why a block failed as a person reads it, and where that leaves the device.
-std::string _block_failure(aErr err, const char* leaves) {
+// Why a block failed as a person reads it, with what the connection met when it was lost, and where
+// that leaves the device.
+std::string _block_failure(aErr err, const Module& module, const char* leaves) {
     std::string cause;
     switch (err) {
     case aErrConnection:
     case aErrIO:
         cause = "connection to the device lost";
+        if (const std::string met = module.connectionCause(); !met.empty())
+            cause += ": " + met;
         break;
     case aErrTimeout:
         cause = "the device did not answer in time";
@@ -96,7 +99,7 @@ aErr Updater::_transfer_loader(UpdaterDisplayInterface& display, Module& module,
         if (err != aErrNone) {
             err = _block_error(err, module);
             display.failure(err, _block_message("loader", transferred + 1, blocks.size(), err),
-                            _block_failure(err, LEFT_IN_FIRMWARE));
+                            _block_failure(err, module, LEFT_IN_FIRMWARE));
             break;
         }
         total += block.length;
@@ -160,7 +163,7 @@ aErr Updater::_transfer_firmware(UpdaterDisplayInterface& display, Module& modul
             Log::log(DEBUG_Updater, "Error firmware transfer block failed.\n");
             err = _block_error(err, module);
             display.failure(err, _block_message("firmware", k + 1, blocks.size(), err),
-                            _block_failure(err, LEFT_IN_LOADER));
+                            _block_failure(err, module, LEFT_IN_LOADER));
             break;
         }
         total += block.length;

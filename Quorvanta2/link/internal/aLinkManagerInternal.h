@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "aError.h"
@@ -116,6 +117,10 @@ struct aLinkRecord {
     // that could be neither sent nor queued, or were queued and never sent before the FIFO went.
     std::atomic<uint32_t> droppedIn;
     std::atomic<uint32_t> droppedOut;
+    // Why the stream last failed, in the words of the thread that met it (often the reader, whose causes
+    // the link's callers never see), for aLink_GetStreamCause. Kept over resets, under streamCauseLock.
+    std::string streamCause;
+    std::mutex streamCauseLock;
     // Steady-clock milliseconds of the last round of address probes; rounds are spaced out so that a
     // peer that keeps sending garbage (or echoes the probes) cannot drive an endless probe storm.
     int64_t lastSyncRoundMs;

@@ -255,3 +255,25 @@ TEST_F(HeldUpdate, ASecondRunOnADeviceBeingUpdatedIsRefusedNamingTheFirst) {
     ProcessResult after = Update({"-b", "120"});
     EXPECT_EQ(after.status, 0) << after.err;
 }
+
+// A device that vanishes in the middle of its firmware: the link's reader meets the end of the connection
+// and the refused attempt to make it again, and the user reads what it met.
+TEST_F(UpdateRig, ADeviceThatVanishesMidFirmwareIsNamedWithWhatTheConnectionMet) {
+    MakeBird(120).Write(StoreFile(120));
+    const uint16_t port = network.server.Port();
+    std::thread vanish([this] {
+        if (network.device.WaitFor(FirmwareBegun, std::chrono::seconds(60)))
+            network.server.Stop();
+    });
+    ProcessResult run = Update({"--json", "-b", "120"});
+    vanish.join();
+    EXPECT_EQ(run.status, 1) << run.err;
+    const Json error = Json::parse(run.out)["update"]["error"];
+    EXPECT_EQ(error.value("code", ""), "aErrConnection") << error;
+    EXPECT_EQ(error.value("step", ""), "firmware") << error;
+    EXPECT_EQ(error.value("cause", ""), std::string("connection to the device lost: connect ") +
+                                            NETNS_ADDRESS_TEXT + ":" + std::to_string(port) +
+                                            ": Connection refused; the device waits in its loader; run the "
+                                            "same command again to finish")
+        << error;
+}

@@ -101,7 +101,9 @@ TEST_F(UsbUpdate, ADeviceUnpluggedMidFirmwareIsUpdatedOnceItIsBack) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_NE(
         run.err.find("Failed to transfer firmware block 1 of 2 [25, aErrConnection] (connection to the "
-                     "device lost; the device waits in its loader; run the same command again to finish)\n"),
+                     "device lost: read from USB device 1A2B3C4D: No such device (it may have been "
+                     "disconnected), LIBUSB_ERROR_NO_DEVICE; the device waits in its loader; run the same "
+                     "command again to finish)\n"),
         std::string::npos)
         << run.err;
     EXPECT_EQ(Settings().find("LATEST_TRANSFER"), std::string::npos) << Settings();
