@@ -3,6 +3,7 @@
 #include "aDebugging.h"
 #include "aPause.h"
 #include "discover_interfaces.h"
+#include "tcpip_replies.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -10,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -33,10 +34,6 @@ std::chrono::microseconds _quiet() {
     return std::chrono::milliseconds(aPause_WindowMs(aDISCOVERY_TCPIP_REPLY_TIMEOUT_SECONDS * 1000));
 }
 
-timeval _timeval(std::chrono::microseconds wait) {
-    return {static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
-}
-
 const char* _dotted(uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
     return aDiscovery_ConvertIPv4Interface(address, text, sizeof(text)) > 0 ? text : "?";
 }
@@ -45,26 +42,6 @@ int _udpSocketWithReuse() {
     int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     int on = 1;
     if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Bound before any request goes out, so no early reply is lost.
-int _openListener() {
-    int fd = _udpSocketWithReuse();
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(aDISCOVERY_TCPIP_REPLY_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    timeval timeout = _timeval(_quiet());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-        aDebugging_Printf(aDEBUG_DISCOVERY, "aDiscovery: no TCPIP reply listener (error %d)\n", errno);
         close(fd);
         return -1;
     }
@@ -116,45 +93,31 @@ int _sendRequests() {
     return sent;
 }
 
-// The quiet time-out ends a search, but a peer that keeps sending would hold it for ever, so each wait is
-// also cut to what is left of the search's overall limit.
-bool _waitNoLongerThanSearchLimit(int listener, std::chrono::steady_clock::time_point deadline) {
-    using namespace std::chrono;
-    auto left = duration_cast<microseconds>(deadline - steady_clock::now());
-    if (left <= microseconds::zero()) {
-        return false;
-    }
-    timeval timeout = _timeval(std::min(left, _quiet()));
-    return setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0;
-}
-
-unsigned _receiveReplies(int listener, aDiscoveryCallback callback, void* reference) {
+// A search ends after a quiet time without replies, and at the latest at its overall limit, however
+// many datagrams keep arriving. A search hears the replies to other searches' requests too, and a device
+// on two interfaces answers twice: each device is offered once.
+unsigned _receiveReplies(aTcpipSearch& search, aDiscoveryCallback callback, void* reference) {
+    using std::chrono::steady_clock;
     unsigned taken = 0;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(aPause_WindowMs(aDISCOVERY_TCPIP_SEARCH_LIMIT_MS));
-    while (_waitNoLongerThanSearchLimit(listener, deadline)) {
-        uint8_t reply[aDISCOVERY_TCPIP_DATAGRAM_SIZE];
-        sockaddr_in sender{};
-        socklen_t senderLength = sizeof(sender);
-        // MSG_TRUNC gives the datagram's real length, so an oversized one is not taken for a reply.
-        ssize_t length = recvfrom(listener, reply, sizeof(reply), MSG_TRUNC,
-                                  reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        if (length < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return taken;
-        }
+    std::set<uint32_t> offered;
+    const auto limit =
+        steady_clock::now() + std::chrono::milliseconds(aPause_WindowMs(aDISCOVERY_TCPIP_SEARCH_LIMIT_MS));
+    aTcpipReply reply;
+    while (aTcpipReplies_Next(&search, &reply, std::min(limit, steady_clock::now() + _quiet()))) {
         linkSpec spec;
         char text[INET_ADDRSTRLEN];
-        if (!aDiscoveryTCPIP_DecodeReply(reply, static_cast<size_t>(length), sender.sin_addr.s_addr, &spec)) {
+        if (!aDiscoveryTCPIP_DecodeReply(reply.bytes, static_cast<size_t>(reply.length), reply.sender,
+                                         &spec)) {
             aDebugging_Printf(aDEBUG_DISCOVERY, "aDiscovery: skipped a %zd-byte TCPIP reply from %s\n",
-                              length, _dotted(sender.sin_addr.s_addr, text));
+                              reply.length, _dotted(reply.sender, text));
             continue;
         }
         aDebugging_Printf(aDEBUG_DISCOVERY, "aDiscovery: TCPIP device %08X module %u model %u at %s:%u\n",
                           spec.serialNumber, spec.moduleAddress, spec.model, _dotted(spec.ip.ipAddress, text),
                           spec.ip.ipPort);
+        if (!offered.insert(spec.serialNumber).second) {
+            continue;
+        }
         bool take = false;
         uint8_t more = callback(&spec, &take, reference);
         taken += take ? 1 : 0;
@@ -185,13 +148,14 @@ bool aDiscoveryTCPIP_DecodeReply(const uint8_t* reply, size_t length, uint32_t s
 }
 
 uint8_t aDiscoveryTCPIP_Enumerate(aDiscoveryCallback callback, void* reference) {
-    // Without a listener no reply could be heard, so no request goes out either.
-    int listener = _openListener();
-    if (listener < 0) {
+    // Without a listener no reply could be heard, so no request goes out either; the listener is there
+    // before any request goes out, so no early reply is lost.
+    aTcpipSearch search;
+    if (!aTcpipReplies_Join(&search, aDISCOVERY_TCPIP_REPLY_PORT)) {
         return 0;
     }
-    unsigned taken = _sendRequests() > 0 ? _receiveReplies(listener, callback, reference) : 0;
-    close(listener);
+    unsigned taken = _sendRequests() > 0 ? _receiveReplies(search, callback, reference) : 0;
+    aTcpipReplies_Leave(&search);
     // The count is eight bits wide; more devices than that still report as many as it can hold.
     return static_cast<uint8_t>(taken > UINT8_MAX ? UINT8_MAX : taken);
 }

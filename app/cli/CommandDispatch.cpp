@@ -2,6 +2,10 @@
 
 #include "BirdFileCheck.h"
 #include "CommandResults.h"
+#include "FleetConsole.h"
+#include "FleetReport.h"
+#include "FleetSelection.h"
+#include "FleetUpdate.h"
 #include "Interruption.h"
 #include "ParameterScan.h"
 #include "Parameters.h"
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -177,6 +182,90 @@ int _check_bird(CommandResults& results, const Parameters& parameters) {
     return report.Usable() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+// The outcome of a device named that nothing found.
+FleetOutcome _not_found(uint32_t serial) {
+    FleetOutcome outcome;
+    outcome.device.serial = serial;
+    outcome.started = outcome.finished = CommandResults::Clock::now();
+    outcome.failure =
+        FailureRecord{aErrNotFound, "Failed to find module [" + SerialText(serial) + "]",
+                      "neither USB, TCP/IP nor the router named reported it", serial, "discover"};
+    return outcome;
+}
+
+// Where the devices report: whole lines through the run's display, live lines when standard output is a
+// terminal that carries nothing else, and JSON events on standard error when asked for.
+FleetConsole::Outputs _fleet_outputs(CommandResults& results, const Parameters& parameters) {
+    FleetConsole::Outputs outputs;
+    outputs.lines = &results.Display();
+    if (!parameters.jsonOutput && !parameters.progressJson && isatty(STDOUT_FILENO) == 1)
+        outputs.terminal = stdout;
+    if (parameters.progressJson)
+        outputs.events = stderr;
+    return outputs;
+}
+
+// -U and -G over several devices: each as its single-device form would work on it, side by side.
+int _run_fleet(CommandResults& results, Updater& updater, const Parameters& parameters) {
+    UpdaterDisplayInterface& display = results.Display();
+    const CommandsClass& commands = parameters.commands;
+    const char* member = commands.IsSet(UPDATE) ? "update" : "download";
+    if (parameters.transport == TRANSPORT_RECOVER) {
+        display.message(Level::ERROR, "Recovery works on one device at a time: recovery loaders share one "
+                                      "serial number, and an LPC17xx its serial port");
+        results.Failed(member);
+        return EXIT_FAILURE;
+    }
+    if (parameters.serialNumbers.empty() && !parameters.allDevices) {
+        display.message(Level::ERROR,
+                        "Name the devices with -d SERIAL,SERIAL,... or choose every device found "
+                        "with --all");
+        results.Failed(member);
+        return EXIT_FAILURE;
+    }
+    const CommandResults::Clock::time_point started = CommandResults::Clock::now();
+    FleetChoice choice;
+    choice.serials = parameters.serialNumbers;
+    choice.all = parameters.allDevices;
+    choice.model = parameters.modelName;
+    choice.transport = parameters.transportGiven ? static_cast<linkType>(parameters.transport) : INVALID;
+    choice.router = parameters.routerSerialNumber;
+    std::vector<uint32_t> missing;
+    std::vector<FleetDevice> devices;
+    {
+        InterruptNotice notice("discovering devices");
+        FailureStep step("discover", 0);
+        display.message(Level::INFO, "Searching for Quorvanta devices");
+        devices = SelectFleet(updater, choice, missing);
+    }
+    if (devices.empty() && missing.empty()) {
+        display.message(Level::ERROR, "No devices found.");
+        results.Failed(member);
+        return EXIT_FAILURE;
+    }
+    FleetPlan plan;
+    plan.serverUrl = parameters.serverUrl;
+    plan.storeDirectory = parameters.storeDirectory;
+    plan.build = _get_int_arg(parameters.build.c_str());
+    plan.birdFile = parameters.birdFile;
+    plan.override = parameters.override;
+    plan.download = commands.IsSet(GET_BUILD);
+    plan.install = commands.IsSet(UPDATE);
+    plan.useUEIBytes = parameters.useUEIBytes;
+    FleetConsole console(_fleet_outputs(results, parameters));
+    std::vector<FleetOutcome> outcomes;
+    {
+        InterruptNotice notice("updating " + std::to_string(devices.size()) + " devices",
+                               "a device interrupted in the middle of its update waits in its loader; run "
+                               "the same command again to finish");
+        outcomes = UpdateFleet(devices, plan, console);
+    }
+    for (uint32_t serial : missing)
+        outcomes.push_back(_not_found(serial));
+    results.Fleet(member, outcomes, started);
+    return FleetSucceeded(outcomes) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 // The one command of the run that follows the fingerprint and the download, if any.
 int _run_command(CommandResults& results, Updater& updater, const Parameters& parameters) {
     const CommandsClass& commands = parameters.commands;
@@ -199,6 +288,13 @@ int _run_command(CommandResults& results, Updater& updater, const Parameters& pa
 int _run_commands(CommandResults& results, Updater& updater, Parameters& parameters) {
     UpdaterDisplayInterface& display = results.Display();
     const CommandsClass& commands = parameters.commands;
+    if (parameters.Fleet()) {
+        if (commands.IsSet(UPDATE) || commands.IsSet(GET_BUILD))
+            return _run_fleet(results, updater, parameters);
+        display.message(Level::ERROR, "Several devices (-d SERIAL,SERIAL,..., --all, --model, --progress) "
+                                      "serve -U and -G only");
+        return EXIT_FAILURE;
+    }
     bool failed = false;
     if (commands.IsSet(FINGERPRINT)) {
         if (!_has_port(display, parameters)) {

@@ -1,5 +1,6 @@
 #include "CommandResults.h"
 
+#include "FleetReport.h"
 #include "JsonPrinters.h"
 #include "ResultPrinters.h"
 
@@ -110,6 +111,17 @@ void CommandResults::Token(const std::optional<std::string>& token, uint32_t ser
     _outcome("token", token.has_value(), serial, {}, started);
     if (token)
         document["token"]["token"] = *token;
+}
+
+void CommandResults::Fleet(const char* command, const std::vector<FleetOutcome>& outcomes,
+                           Clock::time_point started) {
+    if (!jsonDisplay) {
+        ShowFleetSummary(console, outcomes, started);
+        return;
+    }
+    // Each device's failure is in its own object; the lines the devices showed meanwhile are not the run's.
+    jsonDisplay->TakeError();
+    document[command] = FleetJson(outcomes, started);
 }
 
 void CommandResults::BirdCheck(const BirdFileReport& report) {

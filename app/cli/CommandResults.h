@@ -4,6 +4,7 @@
 #include "BirdFileReport.h"
 #include "DeviceInfo.h"
 #include "Fingerprint.h"
+#include "FleetDevice.h"
 #include "JsonDisplay.h"
 #include "JsonPrinters.h"
 #include "Updater.h"
@@ -41,6 +42,9 @@ public:
     void Download(bool ok, uint32_t serial, const Updater::FirmwareFile& file, Clock::time_point started);
     void Update(bool ok, uint32_t serial, const Updater::FirmwareFile& file, Clock::time_point started);
     void Token(const std::optional<std::string>& token, uint32_t serial, Clock::time_point started);
+    // A run over several devices (command "update", or "download" for -G alone): the summary table, or
+    // the document's member with every device's outcome.
+    void Fleet(const char* command, const std::vector<FleetOutcome>& outcomes, Clock::time_point started);
     // A readable file's report; an unreadable one has had its message shown.
     void BirdCheck(const BirdFileReport& report);
 

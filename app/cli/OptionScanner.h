@@ -24,7 +24,7 @@ struct OptionEntry {
 };
 
 // The updater's options; the last entry ({OPTION_END, nullptr, ARGUMENT_NONE}) ends the table.
-extern const OptionEntry g_rgOptions[32];
+extern const OptionEntry g_rgOptions[35];
 
 // One option: its table entry's identifier and text (whatever abbreviation was typed) and its argument,
 // or nullptr for an option that takes none. An option whose argument is missing comes flagged, with the

@@ -5,6 +5,7 @@
 #include "OptionScanner.h"
 #include "aDebugging.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -155,6 +156,27 @@ bool _transport(UpdaterDisplayInterface& display, const ScannedOption& option, P
     return true;
 }
 
+// One serial number, or several separated by commas: each must be one, and none is taken twice.
+bool _serial_list(UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
+    parameters.serialNumbers.clear();
+    std::string_view rest(option.argument);
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string word(rest.substr(0, comma));
+        uint32_t serial = 0;
+        if (!_serial_arg(display, word.c_str(), "serial number", serial))
+            return false;
+        if (std::find(parameters.serialNumbers.begin(), parameters.serialNumbers.end(), serial) ==
+            parameters.serialNumbers.end())
+            parameters.serialNumbers.push_back(serial);
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    parameters.serialNumber = parameters.serialNumbers.size() == 1 ? parameters.serialNumbers.front() : 0;
+    return true;
+}
+
 using OptionHandler = bool (*)(UpdaterDisplayInterface&, const ScannedOption&, Parameters&);
 
 struct HandlerEntry {
@@ -198,10 +220,7 @@ const HandlerEntry HANDLERS[] = {
     {"-Z", _command<OPTION_Z>},
     {"-OVERRIDE", _flag<&Parameters::override>},
     {"-X", _log_mask},
-    {"-d",
-     [](UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
-         return _serial_arg(display, option.argument, "serial number", parameters.serialNumber);
-     }},
+    {"-d", _serial_list},
     {"-r",
      [](UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
          return _serial_arg(display, option.argument, "router serial number", parameters.routerSerialNumber);
@@ -250,6 +269,18 @@ const HandlerEntry HANDLERS[] = {
     {"-l", _accepted},
     {"-k", _accepted},
     {"--json", _flag<&Parameters::jsonOutput>},
+    {"--all", _flag<&Parameters::allDevices>},
+    {"--model", _text<&Parameters::modelName>},
+    {"--progress",
+     [](UpdaterDisplayInterface& display, const ScannedOption& option, Parameters& parameters) {
+         if (strcmp(option.argument, "json") != 0) {
+             display.message(Level::ERROR, "Invalid progress format [%s]: the one format is json",
+                             option.argument);
+             return false;
+         }
+         parameters.progressJson = true;
+         return true;
+     }},
 };
 
 OptionHandler _find_handler(const char* text) {

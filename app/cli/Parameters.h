@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum TRANSPORT : int32_t {
     TRANSPORT_INVALID = 0,
@@ -38,6 +39,19 @@ struct Parameters {
     bool helpRequested = false;
     // --json: the results as one JSON document on standard output, everything else on standard error.
     bool jsonOutput = false;
+    // Every serial number -d named (it takes a comma-separated list); serialNumber is the one when it
+    // named only one, else 0.
+    std::vector<uint32_t> serialNumbers;
+    // --all: every device discovery finds; --model NAME: only devices of that model.
+    bool allDevices = false;
+    std::string modelName;
+    // --progress=json: progress events as JSON lines on standard error.
+    bool progressJson = false;
+
+    // -U and -G work on several devices at once: a list, every device, a model, or progress for programs.
+    bool Fleet() const {
+        return serialNumbers.size() > 1 || allDevices || !modelName.empty() || progressJson;
+    }
 };
 
 #endif

@@ -137,6 +137,15 @@ const char* const USAGE_SAMPLES =
     "                               indirectly through routing device D272031D.\n"
     "\n";
 
+const char* const USAGE_SEVERAL_DEVICES =
+    " Updating several devices at once (-U and -G):\n"
+    "     -d <serial>,<serial>,... - The devices, looked for on USB, on TCP/IP and\n"
+    "                                behind the router given with -r.\n"
+    "     --all                    - Every device discovery finds.\n"
+    "     --model <name>           - Only the devices of this model.\n"
+    "     --progress=json          - Progress as JSON lines on standard error.\n"
+    "\n";
+
 namespace updater_detail {
 
 void _display_usage(bool extended, bool full) {
@@ -145,8 +154,10 @@ void _display_usage(bool extended, bool full) {
         fputs(USAGE_PARAMETERS, stderr);
     if (full && extended)
         fputs(USAGE_EXTENDED, stderr);
-    if (full)
+    if (full) {
         fputs(USAGE_SAMPLES, stderr);
+        fputs(USAGE_SEVERAL_DEVICES, stderr);
+    }
 }
 
 void _display_notice(UpdaterDisplayInterface& display) {

@@ -11,6 +11,8 @@ extern const char* const USAGE_SHORT;
 extern const char* const USAGE_PARAMETERS;
 extern const char* const USAGE_EXTENDED;
 extern const char* const USAGE_SAMPLES;
+// The options of -U and -G over several devices, after the samples.
+extern const char* const USAGE_SEVERAL_DEVICES;
 
 namespace updater_detail {
 

@@ -15,22 +15,16 @@ void JsonDisplay::info_message(const char* text) {
 
 void JsonDisplay::error_message(const char* text) {
     std::lock_guard hold(lock);
-    if (!firstFailure) {
-        const FailureWhere where = FailureStep::Current();
-        firstFailure = FailureRecord{aErrUnknown, text, "", where.device, where.step};
-    }
+    firstFailure.Shown(text);
     console.error_message(text);
 }
 
 void JsonDisplay::failed(const FailureRecord& failure) {
     std::lock_guard hold(lock);
-    if (!firstFailure)
-        firstFailure = failure;
+    firstFailure.Failed(failure);
 }
 
 std::optional<FailureRecord> JsonDisplay::TakeError() {
     std::lock_guard hold(lock);
-    std::optional<FailureRecord> failure;
-    failure.swap(firstFailure);
-    return failure;
+    return firstFailure.Take();
 }

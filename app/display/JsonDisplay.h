@@ -29,7 +29,7 @@ public:
 private:
     std::mutex lock;
     UpdaterDisplayInterface& console;
-    std::optional<FailureRecord> firstFailure;
+    FirstFailure firstFailure;
 };
 
 #endif

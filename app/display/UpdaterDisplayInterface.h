@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Everything the orchestration shows the user goes through this interface, so firmware code never
@@ -31,6 +32,9 @@ public:
 
     // Hears each failure whole; the console has shown its text already. Nothing by default.
     virtual void failed(const FailureRecord&) {}
+    // The bytes of the current transfer to the device (its loader, or its firmware) sent so far, beside
+    // the bar of the block under way, for displays that report the whole. Nothing by default.
+    virtual void transfer_progress(uint64_t, uint64_t) {}
 
     // How many errors and failures this display has shown.
     size_t ErrorsShown() const { return errorsShown.load(); }

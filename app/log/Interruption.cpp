@@ -11,17 +11,20 @@ namespace {
 constexpr int GUARDED_SIGNALS[] = {SIGINT, SIGTERM};
 constexpr size_t PATH_SIZE = 4097;
 constexpr size_t NOTICE_SIZE = 512;
+// Files written at once: one per device being worked on, with room to spare.
+constexpr size_t FILE_SLOTS = 32;
 
 // The handler reads only what is complete: a path or a notice is written before the flag or the slot
-// that points at it is published.
-char armedPath[PATH_SIZE];
-std::atomic<bool> fileArmed{false};
+// that points at it is published. A file slot is free, taken by the thread writing its path, or armed.
+enum FileSlotState : int { SLOT_FREE = 0, SLOT_WRITING = 1, SLOT_ARMED = 2 };
+char armedPaths[FILE_SLOTS][PATH_SIZE];
+std::atomic<int> fileSlots[FILE_SLOTS];
 // Two buffers, so that a new notice is written into the one the handler is not pointed at.
 char notices[2][NOTICE_SIZE];
 std::atomic<int> noticeSlot{-1};
 std::string currentNotice;
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "the signal handler reads the flags");
+thread_local bool noticesHeld = false;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
 
 void _publish(const std::string& text) {
     currentNotice = text;
@@ -47,8 +50,9 @@ void _write_all(const char* text, size_t length) {
 }
 
 void _on_signal(int signal) {
-    if (fileArmed.load())
-        unlink(armedPath);
+    for (size_t slot = 0; slot < FILE_SLOTS; ++slot)
+        if (fileSlots[slot].load() == SLOT_ARMED)
+            unlink(armedPaths[slot]);
     const int slot = noticeSlot.load();
     if (slot >= 0) {
         // A progress bar may hold the terminal's line: the notice starts one of its own.
@@ -85,23 +89,40 @@ void Interruption_Guard() {
     }
 }
 
-bool Interruption_ArmFile(const std::string& path) {
-    fileArmed.store(false);
+int Interruption_ArmFile(const std::string& path) {
     if (path.size() >= PATH_SIZE)
-        return false;
-    std::memcpy(armedPath, path.c_str(), path.size() + 1);
-    fileArmed.store(true);
-    return true;
+        return -1;
+    for (size_t slot = 0; slot < FILE_SLOTS; ++slot) {
+        int free = SLOT_FREE;
+        if (!fileSlots[slot].compare_exchange_strong(free, SLOT_WRITING))
+            continue;
+        std::memcpy(armedPaths[slot], path.c_str(), path.size() + 1);
+        fileSlots[slot].store(SLOT_ARMED);
+        return static_cast<int>(slot);
+    }
+    return -1;
 }
 
-void Interruption_DisarmFile() {
-    fileArmed.store(false);
+void Interruption_DisarmFile(int slot) {
+    if (slot >= 0 && static_cast<size_t>(slot) < FILE_SLOTS)
+        fileSlots[slot].store(SLOT_FREE);
 }
 
-InterruptNotice::InterruptNotice(const std::string& doing, const std::string& leaves) : outer(currentNotice) {
-    _publish("Interrupted while " + doing + (leaves.empty() ? "" : ": " + leaves));
+InterruptNotice::InterruptNotice(const std::string& doing, const std::string& leaves)
+    : published(!noticesHeld), outer(published ? currentNotice : "") {
+    if (published)
+        _publish("Interrupted while " + doing + (leaves.empty() ? "" : ": " + leaves));
 }
 
 InterruptNotice::~InterruptNotice() {
-    _publish(outer);
+    if (published)
+        _publish(outer);
+}
+
+InterruptNoticesHeld::InterruptNoticesHeld() : outer(noticesHeld) {
+    noticesHeld = true;
+}
+
+InterruptNoticesHeld::~InterruptNoticesHeld() {
+    noticesHeld = outer;
 }

@@ -1,6 +1,7 @@
 #ifndef UPDATER_LOG_H
 #define UPDATER_LOG_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,12 +26,12 @@ enum : uint32_t {
 };
 
 // Process-wide diagnostic trace. A line is written only when its package is switched on; package 0
-// lines are always written.
+// lines are always written. Devices worked on side by side log from their own threads.
 class Log {
 public:
     static uint32_t package_bitmask;
     static FILE* fh;
-    static bool timestamped;
+    static std::atomic<bool> timestamped;
     static const char* const TIMESTAMP_FORMAT;
     static const char* const SEPARATOR;
 

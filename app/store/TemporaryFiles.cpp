@@ -58,8 +58,8 @@ void RemoveStaleTemporaryFiles(const std::string& directory) {
     aDirectory_List(directory.c_str(), _remove_if_stale, nullptr);
 }
 
-InterruptCleanup::InterruptCleanup(const std::string& path) {
-    if (!Interruption_ArmFile(path))
+InterruptCleanup::InterruptCleanup(const std::string& path) : slot(Interruption_ArmFile(path)) {
+    if (slot < 0)
         return;
     for (size_t i = 0; i < SIGNAL_COUNT; ++i)
         installed[i] = Interruption_Take(GUARDED_SIGNALS[i], previous[i]);
@@ -69,5 +69,5 @@ InterruptCleanup::~InterruptCleanup() {
     for (size_t i = 0; i < SIGNAL_COUNT; ++i)
         if (installed[i])
             sigaction(GUARDED_SIGNALS[i], &previous[i], nullptr);
-    Interruption_DisarmFile();
+    Interruption_DisarmFile(slot);
 }

@@ -17,8 +17,9 @@ std::string TemporaryPathFor(const std::string& path);
 void RemoveStaleTemporaryFiles(const std::string& directory);
 
 // While it lives, SIGINT and SIGTERM first remove the file at path and then end the process as they
-// would have without it. Signals that the process ignores or handles otherwise are left alone. One
-// lives at a time: the application writes its files one after the other.
+// would have without it. Signals that the process ignores or handles otherwise are left alone. Threads
+// that write files side by side each keep their own; the handler is installed for the run as a whole
+// (Interruption_Guard) before any of them starts.
 class InterruptCleanup {
 public:
     explicit InterruptCleanup(const std::string& path);
@@ -28,6 +29,7 @@ public:
 
 private:
     static constexpr size_t SIGNAL_COUNT = 2;
+    int slot;
     struct sigaction previous[SIGNAL_COUNT];
     bool installed[SIGNAL_COUNT] = {};
 };

@@ -4,6 +4,7 @@
 #include "aError.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // A failure as a user and a script read it: the fixed message, why it happened, and where. Shown as
@@ -24,23 +25,76 @@ struct FailureWhere {
     uint32_t device = 0;
 };
 
+// Hears each step the thread it listens on enters, for a display that shows where a device is.
+class FailureStepListener {
+public:
+    virtual void StepEntered(const FailureWhere& where) = 0;
+
+protected:
+    ~FailureStepListener() = default;
+};
+
 // The step the calling thread is at, and the device it works on, for the failures reported meanwhile.
-// Scopes nest; each thread has its own (devices are read side by side).
+// Scopes nest; each thread has its own (devices are read and updated side by side).
 class FailureStep {
 public:
-    FailureStep(const char* step, uint32_t device) : outer(current) { current = {step, device}; }
+    FailureStep(const char* step, uint32_t device) : outer(current) {
+        current = {step, device};
+        _entered();
+    }
     ~FailureStep() { current = outer; }
     FailureStep(const FailureStep&) = delete;
     FailureStep& operator=(const FailureStep&) = delete;
 
     // The next step of the same scope, on the same device.
-    void Enter(const char* step) { current.step = step; }
+    void Enter(const char* step) {
+        current.step = step;
+        _entered();
+    }
 
     static FailureWhere Current() { return current; }
+    // Makes listener hear the calling thread's steps from now on (none: nobody); the one before it.
+    static FailureStepListener* Listen(FailureStepListener* listener) {
+        FailureStepListener* before = heard;
+        heard = listener;
+        return before;
+    }
 
 private:
+    static void _entered() {
+        if (heard != nullptr)
+            heard->StepEntered(current);
+    }
+
     FailureWhere outer;
     static inline thread_local FailureWhere current;
+    static inline thread_local FailureStepListener* heard = nullptr;
+};
+
+// The first failure of a stretch of work, the one the others mostly follow from: a failure shown whole, or
+// an error shown as a message alone (code aErrUnknown, at the calling thread's step and device).
+class FirstFailure {
+public:
+    void Failed(const FailureRecord& failure) {
+        if (!first)
+            first = failure;
+    }
+    void Shown(const char* text) {
+        if (!first) {
+            const FailureWhere where = FailureStep::Current();
+            first = FailureRecord{aErrUnknown, text, "", where.device, where.step};
+        }
+    }
+    const std::optional<FailureRecord>& Get() const { return first; }
+    // The failure, forgotten here.
+    std::optional<FailureRecord> Take() {
+        std::optional<FailureRecord> taken;
+        taken.swap(first);
+        return taken;
+    }
+
+private:
+    std::optional<FailureRecord> first;
 };
 
 #endif

@@ -99,6 +99,10 @@ public:
     BirdFile load_bird(const std::string& action, const std::string& birdFile, uint32_t serial,
                        uint32_t build, bool downloadMissing);
 
+    // The build Update_Firmware installs on the device when none is named: the server's current build
+    // when stored, else the latest download, else the latest installation; 0 when there is none.
+    uint32_t Choose_Build(uint32_t serial);
+
     // The file the last download stored, or the one the last update or recovery loaded or tried to load;
     // empty when the update or recovery failed before it chose one.
     const FirmwareFile& Last_Firmware_File() const { return lastFirmwareFile; }

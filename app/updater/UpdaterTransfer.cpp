@@ -65,6 +65,38 @@ std::string _block_failure(aErr err, const Module& module, const char* leaves) {
     return cause + "; " + leaves;
 }
 
+// One block's bar, told to the display also as the bytes of the whole transfer sent so far.
+class WholeTransferProgress final : public UpdaterDisplayInterface {
+public:
+    WholeTransferProgress(UpdaterDisplayInterface& whole, uint64_t before, uint64_t block, uint64_t total)
+        : whole(whole), before(before), block(block), total(total) {
+        muted = whole.muted;
+    }
+
+    void display_progress(bool show) override { whole.display_progress(show); }
+    void update_progress(double fraction, const char* label) override {
+        whole.update_progress(fraction, label);
+        whole.transfer_progress(before + static_cast<uint64_t>(fraction * static_cast<double>(block)), total);
+    }
+    void update_spinner(bool running, const char* label) override { whole.update_spinner(running, label); }
+    void info_message(const char* text) override { whole.info_message(text); }
+    void error_message(const char* text) override { whole.error_message(text); }
+    void failed(const FailureRecord& failure) override { whole.failed(failure); }
+
+private:
+    UpdaterDisplayInterface& whole;
+    uint64_t before;
+    uint64_t block;
+    uint64_t total;
+};
+
+uint64_t _bytes_of(const std::vector<BirdBlock>& blocks) {
+    uint64_t bytes = 0;
+    for (const BirdBlock& block : blocks)
+        bytes += block.length;
+    return bytes;
+}
+
 const char* const LEFT_IN_FIRMWARE = "the device still runs its firmware";
 const char* const LEFT_IN_LOADER = "the device waits in its loader; run the same command again to finish";
 
@@ -104,6 +136,7 @@ aErr Updater::_transfer_loader(UpdaterDisplayInterface& display, Module& module,
         }
         total += block.length;
         ++transferred;
+        display.transfer_progress(total, _bytes_of(blocks));
     }
     display.message(Level::INFO, "Transferred %u blocks, %u total bytes", transferred, total);
     display.display_progress(false);
@@ -150,7 +183,8 @@ aErr Updater::_transfer_firmware(UpdaterDisplayInterface& display, Module& modul
                          aError_GetErrorText(err));
                 break;
             }
-            err = entity.FirmwareTransfer(block.data, block.length, blockSize, display);
+            WholeTransferProgress progress(display, total, block.length, _bytes_of(blocks));
+            err = entity.FirmwareTransfer(block.data, block.length, blockSize, progress);
             if (err == aErrNone)
                 break;
             Log::log(DEBUG_Updater, "Error firmware transfer [%d, %s].\n", err, aError_GetErrorText(err));

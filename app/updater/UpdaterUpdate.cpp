@@ -125,6 +125,15 @@ uint32_t Updater::_select_build(UpdaterStoreItem& device, uint32_t serial) {
     return build;
 }
 
+uint32_t Updater::Choose_Build(uint32_t serial) {
+    std::unique_ptr<UpdaterStore> store = _createUpdaterStore(display, storeDirectory, "Choose_Build");
+    if (!store)
+        return 0;
+    UpdaterStoreItem device;
+    store->FindDevice(serial, &device);
+    return _select_build(device, serial);
+}
+
 bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string& birdFile,
                               uint8_t moduleAddress, uint32_t router, bool override) {
     lastFirmwareFile = {};

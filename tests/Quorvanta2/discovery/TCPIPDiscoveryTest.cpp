@@ -94,6 +94,24 @@ TEST_F(TCPIPDiscovery, EveryDeviceIsOfferedOnce) {
     EXPECT_EQ(offers.SerialNumbers(), (std::set<uint32_t>{0x1A2B3C4D, 0x0BADCAFE}));
 }
 
+// Replies come to one port: searches of one process at once (devices updated side by side each looking
+// for theirs) must each hear every device rather than take each other's replies.
+TEST_F(TCPIPDiscovery, SearchesAtOnceEachHearEveryDevice) {
+    NetworkDevice first(0x1A2B3C4D, 2, 13, 4001);
+    NetworkDevice second(0x0BADCAFE, 6, 17, 4002);
+    constexpr size_t SEARCHES = 4;
+    std::vector<Offers> offers(SEARCHES);
+    std::vector<std::thread> searches;
+    for (Offers& each : offers)
+        searches.emplace_back([&each] { aDiscovery_EnumerateModules(TCPIP, Offers::Callback, &each, 0); });
+    for (std::thread& search : searches)
+        search.join();
+    for (const Offers& each : offers) {
+        EXPECT_EQ(each.SerialNumbers(), (std::set<uint32_t>{0x1A2B3C4D, 0x0BADCAFE}));
+        EXPECT_EQ(each.seen.size(), 2u) << "each device once";
+    }
+}
+
 TEST_F(TCPIPDiscovery, CallbackThatStopsEndsTheSearch) {
     NetworkDevice first(0x1A2B3C4D, 2, 13, 4001);
     NetworkDevice second(0x0BADCAFE, 6, 17, 4002);
