@@ -115,6 +115,33 @@ TEST_F(SmallFleet, ADeviceAtItsBuildIsSkippedAndAFailureStaysWithItsDevice) {
     EXPECT_FALSE(update["ok"]);
 }
 
+// -G -U: each device's current build is downloaded into its own store directory, then installed; -G alone
+// only downloads.
+TEST_F(SmallFleet, EachDeviceGetsItsCurrentBuildDownloadedAndInstalled) {
+    for (uint32_t serial : SERIALS) {
+        MakeBird(120).Write(ServerFile(120, serial));
+        SetCurrentBuild(120, serial);
+    }
+    ProcessResult fetched = Run({"--json", "-G", "-d", List()});
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    const Json download = Json::parse(fetched.out)["download"];
+    EXPECT_EQ(download["summary"]["downloaded"], 3) << download;
+    for (const auto& member : members)
+        EXPECT_EQ(member->upgrade->Events().inits, 0u);
+
+    ProcessResult run = Run({"--json", "-G", "-U", "-d", List()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json update = Json::parse(run.out)["update"];
+    for (size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE(Hex(SERIALS[i]));
+        EXPECT_EQ(update["devices"][i]["result"], "updated");
+        EXPECT_EQ(update["devices"][i]["build"], 120);
+        EXPECT_EQ(update["devices"][i]["file"], StoreFile(120, SERIALS[i]));
+        EXPECT_EQ(members[i]->upgrade->Flash().Segments(),
+                  ExpectedFlash(StoreFile(120, SERIALS[i]), SERIALS[i]));
+    }
+}
+
 // With --progress=json every line on standard error is an event of the schema: each device's steps, its
 // transfer in bytes, and its end.
 TEST_F(SmallFleet, ProgressEventsAreJsonLinesOfEveryStepAndTransfer) {
@@ -142,6 +169,25 @@ TEST_F(SmallFleet, ProgressEventsAreJsonLinesOfEveryStepAndTransfer) {
         EXPECT_EQ(transferred[Hex(serial)], 3000u + 4 + 700 + 4) << "both firmware blocks whole";
         EXPECT_EQ(results[Hex(serial)], "updated");
     }
+}
+
+// On a terminal (a real pty, through script(1)) each device has one line, drawn again in place as it
+// goes, instead of its progress messages; the table follows.
+TEST_F(SmallFleet, OnATerminalEachDeviceHasOneLiveLine) {
+    StoreBuildForAll(120);
+    std::string command =
+        std::string(UPDATER_PATH) + " -U -d " + List() + " -u " + server->Url() + " -i " + store;
+    ProcessResult run = RunProcess("/usr/bin/script", {"-qfec", command, "/dev/null"}, 90000, {pauses});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\x1b[3A"), std::string::npos) << "the three lines are drawn again in place";
+    for (uint32_t serial : SERIALS) {
+        SCOPED_TRACE(Hex(serial));
+        EXPECT_NE(run.out.find("\r\x1b[2K" + Hex(serial) + "  USBSwitch       updated build 120\r\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("[" + Hex(serial) + "] Transferring"), std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.out.find("Updated 3, downloaded 0, skipped 0, failed 0 of 3 devices"), std::string::npos);
 }
 
 // Forms that cannot work on several devices are refused before any device is touched.
