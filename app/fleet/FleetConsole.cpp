@@ -5,6 +5,7 @@
 #include "SerialText.h"
 
 #include <algorithm>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -13,10 +14,19 @@ constexpr std::chrono::milliseconds REDRAW_PERIOD{100};
 // A reader of the events hears of a transfer at least this often while it goes on.
 constexpr std::chrono::milliseconds EVENT_PERIOD{200};
 constexpr int BAR_WIDTH = 24;
+constexpr size_t DEFAULT_WIDTH = 79;
 // ANSI: up n lines, clear the line, clear to the end of the screen.
 const char* const CURSOR_UP = "\x1b[%zuA";
 const char* const CLEAR_LINE = "\r\x1b[2K";
 const char* const CLEAR_BELOW = "\x1b[J";
+
+// A live line that wrapped would throw the count of lines to go back up out: each is cut to the width.
+size_t _terminal_width(FILE* terminal) {
+    winsize size{};
+    if (terminal != nullptr && ioctl(fileno(terminal), TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+        return size.ws_col - 1;
+    return DEFAULT_WIDTH;
+}
 
 std::string _bar(uint64_t done, uint64_t total) {
     if (total == 0)
@@ -31,7 +41,7 @@ std::string _bar(uint64_t done, uint64_t total) {
 } // namespace
 
 FleetConsole::FleetConsole(const Outputs& outputs)
-    : outputs(outputs), begun(std::chrono::steady_clock::now()) {}
+    : outputs(outputs), width(_terminal_width(outputs.terminal)), begun(std::chrono::steady_clock::now()) {}
 
 double FleetConsole::_elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
@@ -61,7 +71,7 @@ void FleetConsole::_draw(bool forced) {
     if (drawn)
         fprintf(outputs.terminal, CURSOR_UP, rows.size());
     for (const auto& [serial, row] : rows)
-        fprintf(outputs.terminal, "%s%s\n", CLEAR_LINE, _row_text(serial, row).c_str());
+        fprintf(outputs.terminal, "%s%s\n", CLEAR_LINE, _row_text(serial, row).substr(0, width).c_str());
     drawn = true;
     drawnAt = now;
 }

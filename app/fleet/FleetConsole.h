@@ -55,6 +55,7 @@ private:
     double _elapsed() const;
 
     Outputs outputs;
+    size_t width;
     std::mutex lock;
     std::map<uint32_t, Row> rows;
     bool drawn = false;
