@@ -14,7 +14,8 @@ struct FailureRecord {
     std::string message;  // the fixed text
     std::string cause;    // why, in words; empty when the message says it all
     uint32_t device = 0;  // the device's serial number; 0 when no device was concerned
-    std::string step; // discover, lock, connect, validate, loader, firmware, reboot, download, store, recover
+    // discover, lock, connect, validate, loader, firmware, reboot, confirm, download, store, recover
+    std::string step;
 
     std::string Text() const { return cause.empty() ? message : message + " (" + cause + ")"; }
 };

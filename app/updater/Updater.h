@@ -140,6 +140,10 @@ private:
     // the last round's error when it did not.
     static aErr _reconnect_after_loader(Korvalen::Quorvanta::Module& module, linkType transport,
                                         const std::vector<uint32_t>& serials);
+    // After its reboot: whether the device is found running the installed build (0: any build), within
+    // the reconnection rounds; shows why not.
+    bool _confirm_running(Korvalen::Quorvanta::Module& module, uint32_t serial, bool routed,
+                          linkType transport, uint32_t installed);
     // One round: the first of the serial numbers a connection can be made to.
     static aErr _connect_to_any(Korvalen::Quorvanta::Module& module, linkType transport,
                                 const std::vector<uint32_t>& serials);

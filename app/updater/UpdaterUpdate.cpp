@@ -228,6 +228,9 @@ bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string
         Log::log(DEBUG_Updater, "Failed _transfer_firmware(): %d\n", err);
         return false;
     }
+    step.Enter("confirm");
+    if (!_confirm_running(module, serial, router != 0, transport, file.GetBuild()))
+        return false;
     device.settings.Add(KEY_LATEST_TRANSFER, birdFile.empty() ? _stored_name(build) : birdFile);
     device.settings.Add(KEY_LAST_TRANSFER_DATE, KeyValueStore::CurrentTimeText());
     device.settings.Save();
@@ -311,6 +314,54 @@ aErr Updater::_reconnect_after_loader(Module& module, linkType transport,
         }
         return _connect_to_any(module, transport, serials);
     });
+}
+
+// The device runs its new firmware only once it says so. It is found again as it was reached (the link
+// its reboot ended is made again; through a router the link stays and the module answers once it has
+// restarted) and asked for its build; a device that is slow to come back, or still answers as the old
+// firmware, is asked again within the reconnection rounds before the update is called failed.
+bool Updater::_confirm_running(Module& module, uint32_t serial, bool routed, linkType transport,
+                               uint32_t installed) {
+    const uint64_t rebooted = aTime_GetMSTicks();
+    uint32_t running = 0;
+    unsigned rounds = 0;
+    const aErr err = aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
+        rounds = attempt;
+        if (!module.isConnected()) {
+            if (routed)
+                return aErr(aErrConnection);
+            if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0)
+                Quorvanta_libusb_exit();
+            module.disconnect();
+            if (const aErr connected = module.discoverAndConnect(transport, serial); connected != aErrNone)
+                return connected;
+        }
+        running = _get_build_number(module);
+        if (running == 0)
+            return aErr(aErrNotReady);
+        return installed == 0 || running == installed ? aErr(aErrNone) : aErr(aErrVersion);
+    });
+    char shown[MESSAGE_SIZE];
+    if (err == aErrNone) {
+        if (rounds > 1)
+            display.message(Level::INFO, "Module [%08X] came back after %.1f sec, running build %u", serial,
+                            static_cast<double>(aTime_GetMSTicks() - rebooted) / 1000, running);
+        return true;
+    }
+    if (running != 0) {
+        std::snprintf(shown, sizeof shown, "Module [%08X] runs build %u after its update, not build %u",
+                      serial, running, installed);
+        display.failure(
+            aErrVersion, shown,
+            "the firmware was written, but the device did not start it; run the same command again");
+        return false;
+    }
+    std::snprintf(shown, sizeof shown, "Module [%08X] did not come back after its reboot [%d, %s]", serial,
+                  err, aError_GetErrorText(err));
+    display.failure(err, shown,
+                    "the firmware was written, but the device was not seen running it; run the same command "
+                    "again to finish");
+    return false;
 }
 
 aErr Updater::_connect_to_any(Module& module, linkType transport, const std::vector<uint32_t>& serials) {

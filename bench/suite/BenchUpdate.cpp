@@ -5,6 +5,7 @@
 
 #include "BenchServer.h"
 #include "BenchStatistics.h"
+#include "SimFirmwareBuild.h"
 #include "SimUpgradeOptions.h"
 
 #include <cstdio>
@@ -26,9 +27,11 @@ struct Form {
 const Form FORMS[] = {{"packet form", "block=1024"}, {"UEI + pooled", "block=1024,uei,pooled"}};
 
 BirdWriter _firmware(uint32_t build, size_t bytes) {
+    std::vector<uint8_t> image = BirdWriter::PatternImage(bytes, build);
+    qvsim::StampBuild(image, build);
     BirdWriter file;
     file.AddCode(BirdWriter::TYPE_LOADER, LOADER_ADDRESS, BirdWriter::PatternImage(LOADER_BYTES, build + 1))
-        .AddCode(BirdWriter::TYPE_FIRMWARE, FIRMWARE_ADDRESS, BirdWriter::PatternImage(bytes, build))
+        .AddCode(BirdWriter::TYPE_FIRMWARE, FIRMWARE_ADDRESS, image)
         .AddInfo(build, "2.11." + std::to_string(build), DEVICE_SERIAL, MODEL_NAME);
     return file;
 }

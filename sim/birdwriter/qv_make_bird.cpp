@@ -1,11 +1,14 @@
 // qv-make-bird: writes a BIRD firmware file from command-line arguments, for demos and local servers.
 
 #include "BirdWriter.h"
+#include "SimFirmwareBuild.h"
 
+#include "SimFirmwareBuild.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
 #include <getopt.h>
 #include <iterator>
 #include <optional>
@@ -21,7 +24,8 @@ const char* const USAGE =
     "  -s, --serial HEX             serial number (default 00000000)\n"
     "  -m, --model TEXT             model name, at most 16 characters\n"
     "  -f, --firmware FILE          firmware image read from FILE\n"
-    "  -p, --pattern SIZE           generated firmware image of SIZE bytes\n"
+    "  -p, --pattern SIZE           generated firmware image of SIZE bytes, keeping the build number\n"
+    "                               at offset 0x10 as simulated devices expect\n"
     "  -a, --address ADDR           firmware load address (default 0)\n"
     "  -l, --loader FILE            loader image read from FILE\n"
     "  -P, --loader-pattern SIZE    generated loader image of SIZE bytes\n"
@@ -177,6 +181,9 @@ int _run(int argc, char** argv) {
         writer.AddCode(BirdWriter::TYPE_LOADER, loader.address, loader.Bytes(seed + 1));
     if (firmware.Given()) {
         std::vector<uint8_t> image = firmware.Bytes(seed);
+        // A generated image is the firmware of a simulated device, which reports the build it keeps.
+        if (!firmware.file)
+            qvsim::StampBuild(image, build);
         if (key)
             image = BirdWriter::EncodeRecoveryImage(image, {(*key)[0], (*key)[1], (*key)[2], (*key)[3]});
         writer.AddCode(BirdWriter::TYPE_FIRMWARE, firmware.address, image);

@@ -1,5 +1,7 @@
 #include "SimUpgradeEntity.h"
 
+#include "SimFirmwareBuild.h"
+
 #include <numeric>
 
 namespace qvsim {
@@ -23,7 +25,7 @@ void _status(SimReplies& replies, uint8_t status, const std::vector<uint8_t>& va
 
 std::shared_ptr<SimUpgradeEntity> SimUpgradeEntity::Install(SimModule& module, SimInfoEntity& info,
                                                             const SimUpgradeSettings& settings) {
-    std::shared_ptr<SimUpgradeEntity> entity(new SimUpgradeEntity(settings));
+    std::shared_ptr<SimUpgradeEntity> entity(new SimUpgradeEntity(module, settings));
     module.RegisterCommand(
         COMMAND, [entity](const SimPacket& packet, SimReplies& replies) { entity->Handle(packet, replies); });
     if (settings.ueiData) {
@@ -240,6 +242,14 @@ void SimUpgradeEntity::Reboot(SimReplies& replies) {
     received_.clear();
     if (rebootListener_) {
         rebootListener_(flash_);
+    }
+    if (settings_.firmwareKeepsBuild && !flash_.Segments().empty()) {
+        const std::vector<uint8_t> word =
+            flash_.Read(flash_.Segments().begin()->first + BUILD_WORD_OFFSET, 4);
+        SimIdentity identity = module_.Identity();
+        identity.build = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                         static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+        module_.SetIdentity(identity);
     }
     if (settings_.rebootDrops) {
         replies.Disconnect();

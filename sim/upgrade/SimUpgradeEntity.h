@@ -25,6 +25,9 @@ struct SimUpgradeSettings {
     bool rebootDrops = true; // the reboot ends the host's connection
     bool ueiData = false;    // takes block bytes as one byte string (option 10) and declares it
     bool loaderRuns = false; // a recovery loader: takes firmware blocks from the start
+    // After a reboot the module reports the build its new firmware keeps (SimFirmwareBuild.h); off, it
+    // goes on reporting the build it had.
+    bool firmwareKeepsBuild = true;
 };
 
 // Fault switches; each count is how many times the fault still happens (ALWAYS: until cleared).
@@ -88,8 +91,9 @@ public:
     void OnReboot(std::function<void(const SimFlash&)> listener);
 
 private:
-    explicit SimUpgradeEntity(const SimUpgradeSettings& settings)
-        : settings_(settings), phase_(settings.loaderRuns ? Phase::Loader : Phase::Firmware) {}
+    SimUpgradeEntity(SimModule& module, const SimUpgradeSettings& settings)
+        : module_(module), settings_(settings),
+          phase_(settings.loaderRuns ? Phase::Loader : Phase::Firmware) {}
     void Handle(const SimPacket& packet, SimReplies& replies);
     void HandleStep(const SimPacket& packet, SimReplies& replies);
     void HandleUei(const SimPacket& packet, SimReplies& replies);
@@ -106,6 +110,8 @@ private:
     // Uses up one happening of a fault, where the faults apply.
     bool Consume(unsigned& count) const;
 
+    // The module whose handler alone calls the entity, so it is there whenever the entity runs.
+    SimModule& module_;
     mutable std::mutex mutex_;
     SimUpgradeSettings settings_;
     SimUpgradeFaults faults_;

@@ -164,8 +164,9 @@ TEST_F(SmallFleet, ProgressEventsAreJsonLinesOfEveryStepAndTransfer) {
     }
     for (uint32_t serial : SERIALS) {
         SCOPED_TRACE(Hex(serial));
-        EXPECT_EQ(steps[Hex(serial)], (std::vector<std::string>{"validate", "lock", "validate", "connect",
-                                                                "validate", "loader", "firmware", "reboot"}));
+        EXPECT_EQ(steps[Hex(serial)],
+                  (std::vector<std::string>{"validate", "lock", "validate", "connect", "validate", "loader",
+                                            "firmware", "reboot", "confirm"}));
         EXPECT_EQ(transferred[Hex(serial)], 3000u + 4 + 700 + 4) << "both firmware blocks whole";
         EXPECT_EQ(results[Hex(serial)], "updated");
     }

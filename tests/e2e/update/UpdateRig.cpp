@@ -1,6 +1,7 @@
 #include "UpdateRig.h"
 
 #include "BirdFile.h"
+#include "SimFirmwareBuild.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,9 +23,11 @@ std::string Hex(uint32_t serial) {
 }
 
 BirdWriter MakeBird(uint32_t build, const std::string& model, uint32_t serial) {
+    Bytes firmware = BirdWriter::PatternImage(3000, build);
+    qvsim::StampBuild(firmware, build);
     BirdWriter writer;
     writer.AddCode(BirdWriter::TYPE_LOADER, LOADER_ADDRESS, BirdWriter::PatternImage(600, build + 1000))
-        .AddCode(BirdWriter::TYPE_FIRMWARE, FIRMWARE_ADDRESS, BirdWriter::PatternImage(3000, build))
+        .AddCode(BirdWriter::TYPE_FIRMWARE, FIRMWARE_ADDRESS, firmware)
         .AddCode(BirdWriter::TYPE_FIRMWARE, SECOND_BLOCK_ADDRESS, BirdWriter::PatternImage(700, build + 2000))
         .AddInfo(build, "2.11." + std::to_string(build), serial, model);
     if (serial == 0)

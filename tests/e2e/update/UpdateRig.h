@@ -35,8 +35,9 @@ constexpr uint32_t SECOND_BLOCK_ADDRESS = 0x00030000;
 
 std::string Hex(uint32_t serial);
 
-// A BIRD file of a build: a loader, two firmware blocks whose bytes depend on the build, and the info
-// record. Generic images carry the serial-number places and no serial number of their own.
+// A BIRD file of a build: a loader, two firmware blocks whose bytes depend on the build (the first holds
+// the build number itself), and the info record. Generic images carry the serial-number places and no
+// serial number of their own.
 BirdWriter MakeBird(uint32_t build, const std::string& model = DEVICE_MODEL_NAME, uint32_t serial = 0);
 
 // What the device's flash must hold after installing the file: its firmware images, personalised with

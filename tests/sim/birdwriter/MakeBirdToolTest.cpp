@@ -2,6 +2,7 @@
 
 #include "BirdTestSupport.h"
 #include "BirdWriter.h"
+#include "SimFirmwareBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,9 @@ TEST_F(MakeBirdToolTest, WritesAGenericEncodedImageFromItsArguments) {
     EXPECT_TRUE(file.DecodeFirmwareBlocks({1, 2, 3, 0xFFFFFFFF}));
     BirdBlock firmware = file.FindBlocks(BirdFile::BLOCK_FIRMWARE).at(0);
     EXPECT_EQ(firmware.address, 0x1000u);
-    EXPECT_EQ(std::vector<uint8_t>(firmware.Image(), firmware.Image() + firmware.ImageLength()),
-              BirdWriter::PatternImage(256, 7));
+    std::vector<uint8_t> generated = BirdWriter::PatternImage(256, 7);
+    qvsim::StampBuild(generated, 1300);
+    EXPECT_EQ(std::vector<uint8_t>(firmware.Image(), firmware.Image() + firmware.ImageLength()), generated);
 }
 
 TEST_F(MakeBirdToolTest, RefusesBadArgumentsWithoutWritingAnything) {
