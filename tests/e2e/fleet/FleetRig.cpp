@@ -1,5 +1,6 @@
 #include "FleetRig.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -19,17 +20,15 @@ std::string _latest_transfer(const std::string& settings) {
 
 } // namespace
 
-uint32_t FleetRig::RoundBuild(const FleetMember& member, unsigned round) const {
-    const auto& members = fleet.Members();
-    return FIRST_ROUND_BUILD + ROUND_STEP * round + uint32_t(&member - members.data());
-}
-
 FleetRig::Builds FleetRig::OfferRound(unsigned round, const std::vector<uint32_t>& serials) {
     Builds builds;
-    for (uint32_t serial : serials) {
-        const FleetMember& member = fleet.Member(serial);
-        builds[serial] = RoundBuild(member, round);
-        Offer(member, builds[serial]);
+    const std::vector<FleetMember>& members = fleet.Members();
+    for (size_t place = 0; place < members.size(); ++place) {
+        const FleetMember& member = members[place];
+        if (std::find(serials.begin(), serials.end(), member.serial) == serials.end())
+            continue;
+        builds[member.serial] = FIRST_ROUND_BUILD + ROUND_STEP * round + uint32_t(place);
+        Offer(member, builds[member.serial]);
     }
     return builds;
 }

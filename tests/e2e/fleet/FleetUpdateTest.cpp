@@ -4,6 +4,7 @@
 
 #include "FleetRig.h"
 #include "JsonErrorText.h"
+#include "TextLines.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,14 +36,6 @@ unsigned _repeats() {
     return unsigned(rounds);
 }
 
-std::vector<std::string> _lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> _words(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
@@ -59,15 +52,20 @@ std::string _prefix(uint32_t serial) {
 class Summary {
 public:
     explicit Summary(const std::string& out) {
-        const std::vector<std::string> lines = _lines(out);
+        const std::vector<std::string> lines = TextLines(out);
         size_t header = lines.size();
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i].starts_with("Serial"))
                 header = i;
-        for (size_t i = header + 1; i < lines.size(); ++i)
+        static const std::regex SERIAL("[0-9A-F]{8}");
+        for (size_t i = header + 1; i < lines.size(); ++i) {
+            std::set<std::string> named;
             for (const std::string& word : _words(lines[i]))
-                if (std::regex_match(word, std::regex("[0-9A-F]{8}")))
-                    rows_[word].push_back(lines[i]);
+                if (std::regex_match(word, SERIAL))
+                    named.insert(word);
+            for (const std::string& serial : named)
+                rows_[serial].push_back(lines[i]);
+        }
         found_ = header < lines.size();
     }
 
@@ -105,7 +103,7 @@ private:
 // and every line of a transfer has one.
 ::testing::AssertionResult _whole_lines(const std::string& text, const std::set<uint32_t>& serials) {
     static const std::regex PREFIX("\\[([0-9A-F]{8})\\] ");
-    for (const std::string& line : _lines(text)) {
+    for (const std::string& line : TextLines(text)) {
         std::smatch match;
         if (std::regex_search(line.begin() + (line.empty() ? 0 : 1), line.end(), match, PREFIX))
             return ::testing::AssertionFailure() << "a prefix in the middle of \"" << line << "\"";
@@ -125,7 +123,7 @@ private:
 ::testing::AssertionResult _said_in_order(const std::string& text, const FleetMember& member,
                                           const std::vector<std::string>& expected) {
     auto next = expected.begin();
-    for (const std::string& line : _lines(text))
+    for (const std::string& line : TextLines(text))
         if (next != expected.end() && line == _prefix(member.serial) + *next)
             ++next;
     if (next == expected.end())
@@ -207,7 +205,7 @@ protected:
             << run.out;
         EXPECT_NE(summary.Row(gone).find("connection to the device lost"), std::string::npos) << run.out;
         bool named = false;
-        for (const std::string& line : _lines(run.err))
+        for (const std::string& line : TextLines(run.err))
             named = named || line.starts_with(_prefix(gone.serial) + "Failed to transfer firmware block");
         EXPECT_TRUE(named) << run.err;
         for (const FleetMember& member : fleet.Members()) {
@@ -287,8 +285,9 @@ TEST_F(FleetRig, JsonHoldsAnObjectForEveryDeviceAndTheCounts) {
     ASSERT_FALSE(document.is_discarded()) << "standard output is not a JSON document:\n" << run.out;
     const Json update = document.value("update", Json::object());
     EXPECT_EQ(update.value("ok", true), false) << update;
-    EXPECT_EQ(update.value("summary", Json()), Json({{"updated", 14}, {"skipped", 1}, {"failed", 1}}))
-        << update;
+    const Json counts = update.value("summary", Json::object());
+    for (const auto& [result, count] : {std::pair{"updated", 14}, {"skipped", 1}, {"failed", 1}})
+        EXPECT_EQ(counts.value(result, -1), count) << result << " in " << counts;
     const Json devices = update.value("devices", Json::array());
     ASSERT_EQ(devices.size(), FleetDevices::COUNT) << update;
     std::set<std::string> seen;
