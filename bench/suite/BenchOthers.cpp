@@ -1,7 +1,8 @@
 // The benches that also run on their own (bench/link_idle, stream_rate, lpc_recovery, share_rate) and this
-// program's USB part, run as programs that print their rows.
+// program's parts on the emulated USB bus, run as programs that print their rows.
 #include "BenchSuite.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,11 +23,17 @@ struct Other {
 
 std::vector<BenchRow> BenchOthers_Rows(const BenchSettings& settings, const BenchLauncher& launcher) {
     const bool brief = settings.brief;
-    std::vector<std::string> usb = {"--usb", "--runs", std::to_string(settings.runs)};
-    if (brief) {
-        usb.push_back("--short");
-    }
-    const Other others[] = {{"usb", std::filesystem::read_symlink("/proc/self/exe"), usb},
+    // This program's own parts on the emulated USB bus, run by the same settings.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    auto part = [&](const std::string& option) {
+        std::vector<std::string> arguments = {option, "--runs", std::to_string(settings.runs)};
+        if (brief) {
+            arguments.push_back("--short");
+        }
+        return arguments;
+    };
+    const Other others[] = {{"usb", self, part("--usb")},
+                            {"fleet", self, part("--fleet")},
                             {"link-idle", BENCH_LINK_IDLE, {brief ? "1" : "5"}},
                             {"stream-rate", BENCH_STREAM_RATE, {brief ? "0.3" : "2"}},
                             {"lpc-recovery", BENCH_LPC_RECOVERY, {brief ? "8" : "256"}},
@@ -52,6 +59,10 @@ std::vector<BenchRow> BenchOthers_Rows(const BenchSettings& settings, const Benc
                     run.err.c_str());
             rows.push_back({name, -1, -1, "", "did not run"});
             continue;
+        }
+        // Why a row could not be measured is on the program's standard error.
+        if (std::any_of(got.begin(), got.end(), [](const BenchRow& row) { return row.measured < 0; })) {
+            fprintf(stderr, "%s could not measure every row:\n%s\n", name.c_str(), run.err.c_str());
         }
         rows.insert(rows.end(), got.begin(), got.end());
     }

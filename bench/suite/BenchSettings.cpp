@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-const std::vector<std::string> BENCH_CHOSEN_GROUPS = {"connect",     "update",       "download",
-                                                      "discovery",   "usb",          "link-idle",
-                                                      "stream-rate", "lpc-recovery", "share-rate"};
+const std::vector<std::string> BENCH_CHOSEN_GROUPS = {
+    "connect",   "update",      "download",     "discovery",  "usb",
+    "link-idle", "stream-rate", "lpc-recovery", "share-rate", "fleet"};
 
 bool BenchSettings_Wants(const BenchSettings& settings, const std::string& group) {
     return settings.only.empty() ||

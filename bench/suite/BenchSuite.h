@@ -36,8 +36,12 @@ std::vector<BenchRow> BenchUpdate_Rows(const BenchSettings& settings, const Benc
 std::vector<BenchRow> BenchDownload_Rows(const BenchSettings& settings, const BenchLauncher& launcher);
 std::vector<BenchRow> BenchDiscovery_Rows(const BenchSettings& settings, const BenchFloors& floors,
                                           const BenchLauncher& launcher);
-// The rows of the benches that also run alone, and of this program's own USB part (--usb), run as
-// programs that print their rows; each is a group named like its program ("stream-rate", "usb").
+// The rows of the benches that also run alone, and of this program's own parts on the emulated USB bus
+// (--usb, --fleet), run as programs that print their rows; each is a group named like its program
+// ("stream-rate") or its part ("usb", "fleet").
 std::vector<BenchRow> BenchOthers_Rows(const BenchSettings& settings, const BenchLauncher& launcher);
 // The rows on the emulated USB bus; only in a process under umockdev's preload.
 std::vector<BenchRow> BenchUsb_Rows(const BenchSettings& settings, const BenchLauncher& launcher);
+// The sixteen devices of the fleet rig updated by one command beside the slowest alone; only in a process
+// under umockdev's preload.
+std::vector<BenchRow> BenchFleet_Rows(const BenchSettings& settings, const BenchLauncher& launcher);

@@ -1,10 +1,11 @@
 // The benchmark suite: one table of this project's figures, each beside its floor measured in the same
 // run. It runs inside a private network namespace of its own, since its cases discover devices.
-// Usage: bench_suite [--short] [--runs N] [--rows] [--usb] [--only GROUP[,GROUP...]] (--help lists the
-// groups)
+// Usage: bench_suite [--short] [--runs N] [--rows] [--usb | --fleet] [--only GROUP[,GROUP...]] (--help
+// lists the groups)
 //   --short  the brief form: small sizes, one run per case unless --runs says otherwise
 //   --rows   prints the rows in their machine-readable form too
 //   --usb    only the rows on the emulated USB bus, under umockdev's preload (the suite runs this itself)
+//   --fleet  only the fleet rows, under umockdev's preload as well (the suite runs this itself)
 //   --only   only the named groups of rows, besides the floors' groups
 #include "BenchLauncher.h"
 #include "BenchSuite.h"
@@ -24,6 +25,7 @@ struct Options {
     BenchSettings settings;
     bool rows = false;
     bool usb = false;
+    bool fleet = false;
     bool help = false;
 };
 
@@ -64,6 +66,8 @@ bool _parse(int argc, char** argv, Options& options) {
             options.rows = true;
         } else if (strcmp(argv[i], "--usb") == 0) {
             options.usb = true;
+        } else if (strcmp(argv[i], "--fleet") == 0) {
+            options.fleet = true;
         } else if (strcmp(argv[i], "--help") == 0) {
             options.help = true;
         } else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
@@ -120,13 +124,14 @@ int main(int argc, char** argv) {
     if (!qvtest::InRigNamespace()) {
         return qvtest::ReexecuteInRig(argc, argv);
     }
-    if (options.usb && !qvsim::SimUsb_EnterRig(argv)) {
+    if ((options.usb || options.fleet) && !qvsim::SimUsb_EnterRig(argv)) {
         return qvsim::SIM_USB_UNAVAILABLE;
     }
     try {
         const BenchLauncher launcher;
-        const std::vector<BenchRow> rows =
-            options.usb ? BenchUsb_Rows(options.settings, launcher) : _rows(options.settings, launcher);
+        const std::vector<BenchRow> rows = options.usb     ? BenchUsb_Rows(options.settings, launcher)
+                                           : options.fleet ? BenchFleet_Rows(options.settings, launcher)
+                                                           : _rows(options.settings, launcher);
         printf("%u run(s) per case, medians%s\n", options.settings.runs,
                options.settings.brief ? ", brief sizes" : "");
         BenchRow_PrintTable(stdout, rows);

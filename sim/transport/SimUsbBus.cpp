@@ -105,11 +105,19 @@ void SimUsbBus::Add(const SimUsbNode& node) {
 
 void SimUsbBus::Attach(const std::string& devicePath, UMockdevIoctlBase* handler, const std::string& record) {
     GError* error = nullptr;
+    // A device number comes round again only after every other (NextAddress): the node that had it last
+    // is long gone, but its handler still holds the path until it is detached.
+    if (attached_.count(devicePath) != 0 &&
+        !umockdev_testbed_detach_ioctl(testbed_, devicePath.c_str(), &error)) {
+        throw std::runtime_error("cannot free " + devicePath + ": " + _take_error(error));
+    }
+    attached_.erase(devicePath);
     // The handler first: the node must answer as soon as the device appears.
     if (!umockdev_testbed_attach_ioctl(testbed_, devicePath.c_str(), handler, &error) ||
         !umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
         throw std::runtime_error("cannot add " + devicePath + ": " + _take_error(error));
     }
+    attached_.insert(devicePath);
 }
 
 void SimUsbBus::Remove(const SimUsbNode& node) {

@@ -82,6 +82,7 @@ private:
     unsigned lastPort_ = 0;
     uint8_t lastAddress_ = 1;
     std::set<uint8_t> addresses_;
+    std::set<std::string> attached_; // the nodes with a handler, current or of an earlier enumeration
     std::list<std::unique_ptr<SimUsbPort>> ports_;
 };
 

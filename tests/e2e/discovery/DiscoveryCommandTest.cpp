@@ -1,6 +1,7 @@
 #include "NetworkDevice.h"
 #include "RunProcess.h"
 #include "TempDirectory.h"
+#include "TextLines.h"
 #include "aVersion.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,14 +22,6 @@ const std::string NETWORK_HEADER =
 const std::string NO_DEVICES = "    No devices found.";
 const std::string VERSION_LINE = "Updater (Version: 2.11.4 Sep 23 2025)";
 
-std::vector<std::string> _lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The run's standard output from the line after the version line, with the device rows (those
 // after the header) sorted: discovery order follows the order in which replies arrive.
 struct Listing {
@@ -42,7 +34,7 @@ Listing _run_updater(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"-i", store.Path(), "-u", "http://127.0.0.1:9/cgi/u"});
     Listing listing{RunProcess(UPDATER_PATH, all, 60000, {SHORT_WINDOWS}), {}};
-    listing.lines = _lines(listing.run.out);
+    listing.lines = TextLines(listing.run.out);
     if (!listing.lines.empty())
         listing.lines.erase(listing.lines.begin());
     if (listing.lines.size() > 3)
@@ -216,7 +208,7 @@ TEST(DiscoverCommand, JsonHoldsTheTablesData) {
         arguments.push_back("--json");
         Listing json = _run_updater(arguments);
         ASSERT_EQ(json.run.status, 0) << json.run.err;
-        EXPECT_EQ(_lines(json.run.err), (std::vector<std::string>{VERSION_LINE, table.lines[0]}));
+        EXPECT_EQ(TextLines(json.run.err), (std::vector<std::string>{VERSION_LINE, table.lines[0]}));
 
         nlohmann::json entry = nlohmann::json::parse(json.run.out)["discovery"];
         EXPECT_EQ(entry["ok"], true);

@@ -211,11 +211,8 @@ TEST_F(UpdateRig, SendsByteStringsWhenTheDeviceTakesThem) {
 TEST_F(UpdateRig, UpdatesAModuleBehindARouter) {
     constexpr uint32_t CHILD = 0x0C41D001;
     auto children = network.AddChildren({{CHILD, 10, 18, 0x2B000064, 100, "io"}});
-    auto settings = UpgradeSettings();
-    settings.start = qvsim::SimLoaderStart::Keep;
-    settings.rebootDrops = false;
-    auto childUpgrade =
-        qvsim::SimUpgradeEntity::Install(*children[0].module, *children[0].entities.info, settings);
+    auto childUpgrade = qvsim::SimUpgradeEntity::Install(*children[0].module, *children[0].entities.info,
+                                                         RoutedUpgradeSettings());
     MakeBird(120, "IOModule").Write(StoreFile(120, CHILD));
 
     ProcessResult run = Update({"-b", "120", "-r", Hex(DEVICE_SERIAL)}, CHILD);

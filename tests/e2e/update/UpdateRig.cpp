@@ -67,10 +67,17 @@ UpdateRig::UpdateRig()
       upgrade(qvsim::SimUpgradeEntity::Install(network.device.Module(), *network.entities.info,
                                                UpgradeSettings())) {}
 
-qvsim::SimUpgradeSettings UpdateRig::UpgradeSettings() {
+qvsim::SimUpgradeSettings UpgradeSettings() {
     qvsim::SimUpgradeSettings settings;
     settings.blockSize = 1024;
     settings.start = qvsim::SimLoaderStart::Restart;
+    return settings;
+}
+
+qvsim::SimUpgradeSettings RoutedUpgradeSettings() {
+    qvsim::SimUpgradeSettings settings = UpgradeSettings();
+    settings.start = qvsim::SimLoaderStart::Keep;
+    settings.rebootDrops = false;
     return settings;
 }
 

@@ -47,6 +47,11 @@ Flash ExpectedFlash(const std::string& path, uint32_t serial);
 // True once the device was asked to prepare its second block: the first firmware block, after the loader's.
 bool FirmwareBegun(const qvsim::SimRecord& record);
 
+// The upgrade entity of a device reached directly: 1024-byte blocks, restarting into its loader.
+qvsim::SimUpgradeSettings UpgradeSettings();
+// That of a module behind a router: it restarts without touching the router's link to the host.
+qvsim::SimUpgradeSettings RoutedUpgradeSettings();
+
 // A local update server and the updater's store, both in one temporary directory, and the updater run
 // against them.
 class ServerRig : public ::testing::Test {
@@ -83,8 +88,6 @@ protected:
 class UpdateRig : public ServerRig {
 protected:
     UpdateRig();
-
-    static qvsim::SimUpgradeSettings UpgradeSettings();
 
     // updater -U -d DEVICE -u SERVER -i STORE, then the further arguments.
     ProcessResult Update(const std::vector<std::string>& arguments = {}, uint32_t serial = DEVICE_SERIAL);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace qvsim;
 using namespace std::chrono_literals;
@@ -203,6 +204,24 @@ TEST_F(SimUsbRig, ComesBackWithANewDeviceNumberAndAnotherProductIdInTheSameConte
     auto link = OpenFirst();
     EXPECT_EQ(_ask(*link, {ECHO, 3}), _packet({ECHO, 3}));
     EXPECT_EQ(port.Record().enumerations, 2u);
+}
+
+// Device numbers run out after about a hundred enumerations (a few dozen updates over USB) and come round
+// again: the node that takes one that an earlier enumeration had still works.
+TEST_F(SimUsbRig, ADeviceNumberComesRoundAgainAfterEveryOther) {
+    const uint8_t start = port.Record().address;
+    std::set<uint8_t> seen = {start};
+    do {
+        port.Unplug();
+        port.Plug();
+    } while (seen.insert(port.Record().address).second);
+    EXPECT_EQ(port.Record().address, start);
+    EXPECT_GT(seen.size(), 100u);
+    ASSERT_TRUE(host.WaitForDevices(
+        [&](const Devices& devices) { return devices.size() == 1 && devices[0].address == start; },
+        EVENT_WAIT));
+    auto link = OpenFirst();
+    EXPECT_EQ(_ask(*link, {ECHO, 5}), _packet({ECHO, 5}));
 }
 
 TEST_F(SimUsbRig, TwoDescriptorsOnOneDeviceEachReapOnlyTheirOwnTransfers) {
