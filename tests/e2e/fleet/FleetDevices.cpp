@@ -43,7 +43,15 @@ std::vector<DeviceSetup> _children() {
 } // namespace
 
 std::string FleetWay_Transport(FleetWay way) {
-    return way == FleetWay::USB ? "USB" : "TCPIP";
+    switch (way) {
+    case FleetWay::USB:
+        return "USB";
+    case FleetWay::ROUTED:
+        return "I2C";
+    case FleetWay::TCPIP:
+        break;
+    }
+    return "TCPIP";
 }
 
 FleetDevices::UsbDevice::UsbDevice(const DeviceSetup& setup)

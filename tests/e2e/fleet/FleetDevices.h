@@ -19,8 +19,8 @@ namespace qvtest {
 // through the router's link as a module behind it.
 enum class FleetWay { TCPIP, USB, ROUTED };
 
-// The word for the way in the updater's summary and document: a routed module travels on its router's
-// TCP/IP link.
+// The word for the way in the updater's summary and document: a routed module is reached on its
+// router's I2C bus.
 std::string FleetWay_Transport(FleetWay way);
 
 // One device of the fleet.
