@@ -30,13 +30,18 @@ FleetDevice _fleet_device(const DeviceInfo& info, uint32_t router) {
 std::vector<FleetDevice> SelectFleet(Updater& updater, const FleetChoice& choice,
                                      std::vector<uint32_t>& missing) {
     std::vector<FleetDevice> found;
-    // --all -r keeps to the router's modules, as -D -r lists only them.
-    if (!(choice.all && choice.router != 0))
-        for (const DeviceInfo& info : updater.Discover_Devices(choice.transport))
-            found.push_back(_fleet_device(info, 0));
+    std::set<uint32_t> wanted(choice.serials.begin(), choice.serials.end());
     if (choice.router != 0)
-        for (const DeviceInfo& info : updater.Discover_QVNetwork_Devices(choice.router, choice.transport))
+        for (const DeviceInfo& info : updater.Discover_QVNetwork_Devices(choice.router, choice.transport)) {
             found.push_back(_fleet_device(info, choice.router));
+            wanted.erase(info.serialNumber);
+        }
+    // --all -r keeps to the router's modules, as -D -r lists only them. Devices named are searched for
+    // until the last of them answers, not for the network's whole quiet time.
+    if (choice.all ? choice.router == 0 : !wanted.empty())
+        for (const DeviceInfo& info :
+             updater.Discover_Devices(choice.transport, choice.all ? std::set<uint32_t>{} : wanted))
+            found.push_back(_fleet_device(info, 0));
 
     const std::set<uint32_t> named(choice.serials.begin(), choice.serials.end());
     std::set<uint32_t> seen;

@@ -18,9 +18,9 @@ struct FleetChoice {
     uint32_t router = 0;          // -r: its modules are found too; with --all, only they are
 };
 
-// The devices of the choice as discovery finds them, each once (a device seen over USB and TCP/IP, or
-// directly and behind a router, is taken as found first: USB, then TCP/IP, then behind the router), by
-// serial number. missing gets the serial numbers named that nothing found.
+// The devices of the choice as discovery finds them, each once (a device seen in two places is taken
+// where it is found first: behind the router named, then over USB, then over TCP/IP), by serial number.
+// missing gets the serial numbers named that nothing found.
 std::vector<FleetDevice> SelectFleet(Updater& updater, const FleetChoice& choice,
                                      std::vector<uint32_t>& missing);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ public:
     void Set_UEIBytes_Load(bool flag);
 
     // The devices reachable over the transport (INVALID: USB, then TCP/IP), each read for its version,
-    // build and name; a device that could not be read carries the error of the failed step.
-    std::vector<DeviceInfo> Discover_Devices(linkType type);
+    // build and name; a device that could not be read carries the error of the failed step. With wanted
+    // serial numbers the search ends as soon as all of them have answered, rather than when the network
+    // has been quiet for the whole search window.
+    std::vector<DeviceInfo> Discover_Devices(linkType type, const std::set<uint32_t>& wanted = {});
     // The modules on the I2C network behind a router (type INVALID: wherever the router is seen).
     // Empty when the router cannot be found, connected or asked to route to this host.
     std::vector<DeviceInfo> Discover_QVNetwork_Devices(uint32_t router, linkType type);
@@ -108,8 +111,13 @@ public:
     const FirmwareFile& Last_Firmware_File() const { return lastFirmwareFile; }
 
 private:
-    // Discovery callbacks: take every device into a list of DeviceInfo; stop at a wanted serial number.
-    static uint8_t _discovered_device(const linkSpec* spec, bool* take, void* list);
+    // A search for devices: those found, and those wanted that have not answered yet (none: all).
+    struct DeviceSearch {
+        std::vector<DeviceInfo> found;
+        std::set<uint32_t> wanted;
+    };
+    // Discovery callbacks: take every device into a DeviceSearch; stop at a wanted serial number.
+    static uint8_t _discovered_device(const linkSpec* spec, bool* take, void* search);
     static uint8_t _discovered_link(const linkSpec* spec, bool* take, void* search);
     // The transport through which the device is seen (USB first), INVALID when it is not seen.
     static linkType _discover_link_type(uint32_t serial);

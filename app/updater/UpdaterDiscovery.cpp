@@ -77,10 +77,14 @@ std::vector<linkType> _transports(linkType type) {
 
 } // namespace
 
-uint8_t Updater::_discovered_device(const linkSpec* spec, bool* take, void* list) {
-    static_cast<std::vector<DeviceInfo>*>(list)->emplace_back(*spec);
+uint8_t Updater::_discovered_device(const linkSpec* spec, bool* take, void* search) {
+    DeviceSearch* devices = static_cast<DeviceSearch*>(search);
+    devices->found.emplace_back(*spec);
     *take = true;
-    return 1;
+    if (devices->wanted.empty())
+        return 1;
+    devices->wanted.erase(spec->serialNumber);
+    return devices->wanted.empty() ? 0 : 1;
 }
 
 uint8_t Updater::_discovered_link(const linkSpec* spec, bool* take, void* search) {
@@ -164,11 +168,14 @@ aErr Updater::_get_device_name(Module& module, DeviceInfo& info) {
     return error;
 }
 
-std::vector<DeviceInfo> Updater::Discover_Devices(linkType type) {
-    std::vector<DeviceInfo> devices;
+std::vector<DeviceInfo> Updater::Discover_Devices(linkType type, const std::set<uint32_t>& wanted) {
+    DeviceSearch search{{}, wanted};
+    std::vector<DeviceInfo>& devices = search.found;
     for (linkType transport : _transports(type)) {
+        if (!wanted.empty() && search.wanted.empty())
+            break;
         const uint8_t found =
-            aDiscovery_EnumerateModules(transport, _discovered_device, &devices, aETHER_LOOPBACK_ADDRESS);
+            aDiscovery_EnumerateModules(transport, _discovered_device, &search, aETHER_LOOPBACK_ADDRESS);
         // Devices that are there but cannot be opened would otherwise just be missing from the table.
         if (transport == USB && found == 0 && aDiscoveryUSB_UnopenedCount() > 0)
             display.message(Level::ERROR,

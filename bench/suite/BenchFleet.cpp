@@ -94,8 +94,11 @@ std::vector<BenchRow> BenchFleet_Rows(const BenchSettings& settings, const Bench
             slowestSeconds = seconds;
         }
     }
+    // Modules behind one router go one at a time, so their share of the fleet's time is theirs in a row.
+    const double routed = _median(alone[FleetWay::ROUTED]);
     return {
         {std::string("-U one device alone, slowest (") + slowest->name + ")", slowestSeconds, -1, "s",
          "one of each way timed alone"},
+        {"-U one module behind the router alone", routed, -1, "s", "its share is one per module"},
         {"-U 16 devices by one command", _median(together), slowestSeconds, "s", "the slowest device alone"}};
 }
