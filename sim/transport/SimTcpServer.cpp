@@ -1,11 +1,15 @@
 #include "SimTcpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,13 +18,15 @@ namespace qvsim {
 namespace {
 
 constexpr size_t READ_CHUNK = 512;
+constexpr auto EARLIER_BYTES_BOUND = std::chrono::milliseconds(500);
 
 } // namespace
 
 // One host connection: the wire the device writes to and the thread that reads from it.
 class SimTcpServer::Client : public SimWire {
 public:
-    Client(SimDevice& device, int fd, const SimEvent& stop) : fd_(fd) {
+    Client(SimDevice& device, int fd, const SimEvent& stop, std::function<void()> handled)
+        : fd_(fd), socket_(fd), handled_(std::move(handled)) {
         thread_ = std::thread([this, &device, &stop] { Serve(device, stop); });
     }
 
@@ -52,6 +58,13 @@ public:
 
     bool Done() const { return done_; }
 
+    // Nothing it has received waits to be handled: the socket holds no unread byte and no read is being
+    // handled.
+    bool Drained() const {
+        int unread = 0;
+        return done_ || (!handling_ && ::ioctl(socket_, FIONREAD, &unread) == 0 && unread == 0);
+    }
+
 private:
     void Serve(SimDevice& device, const SimEvent& stop) {
         {
@@ -61,6 +74,7 @@ private:
         // Only now, with the connection gone from the device, can no one drop the descriptor.
         fd_.Reset();
         done_ = true;
+        handled_();
     }
 
     void Pump(SimConnection& connection, const SimEvent& stop) {
@@ -70,23 +84,31 @@ private:
         }
         uint8_t buffer[READ_CHUNK];
         while (!connection.IsClosed() && SimIo_WaitReadable(fd_.Get(), stop)) {
+            handling_ = true;
             ssize_t got = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                handling_ = false;
                 break;
             }
             if (got > 0) {
                 connection.Receive(buffer, static_cast<size_t>(got));
             }
+            handling_ = false;
+            handled_();
         }
         std::lock_guard lock(connectionMutex_);
         connection_ = nullptr;
     }
 
     SimFd fd_;
+    // The descriptor's number, for looking at it from other threads while fd_ may be reset.
+    const int socket_;
     std::thread thread_;
     std::mutex connectionMutex_;
     SimConnection* connection_ = nullptr;
     std::atomic<bool> done_{false};
+    std::atomic<bool> handling_{false};
+    std::function<void()> handled_;
 };
 
 SimTcpServer::SimTcpServer(SimDevice& device, uint16_t port, const std::string& address) : device_(device) {
@@ -124,8 +146,24 @@ void SimTcpServer::AcceptLoop() {
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(clientsMutex_);
-        clients_.push_back(std::make_unique<Client>(device_, fd, stop_));
+        AwaitEarlierBytes();
+        clients_.push_back(std::make_unique<Client>(device_, fd, stop_, [this] {
+            std::lock_guard drained(drainMutex_);
+            drainChanged_.notify_all();
+        }));
     }
+}
+
+// A device's one network stack takes what arrives in the order it arrives: what a host sent on its
+// earlier connections (a link's last packets before it closed) is handled before a newer connection is
+// served, as a device with a thread per connection would not otherwise promise. Bounded, so that a
+// connection stuck in a slow reply cannot hold the others.
+void SimTcpServer::AwaitEarlierBytes() {
+    std::unique_lock drained(drainMutex_);
+    drainChanged_.wait_for(drained, EARLIER_BYTES_BOUND, [this] {
+        return std::all_of(clients_.begin(), clients_.end(),
+                           [](const std::unique_ptr<Client>& client) { return client->Drained(); });
+    });
 }
 
 void SimTcpServer::Reap() {

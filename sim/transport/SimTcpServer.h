@@ -3,6 +3,7 @@
 #include "SimDevice.h"
 #include "SimIo.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -30,6 +31,8 @@ private:
     class Client;
 
     void AcceptLoop();
+    // Called with clientsMutex_ held.
+    void AwaitEarlierBytes();
     void Reap();
 
     SimDevice& device_;
@@ -37,6 +40,9 @@ private:
     uint16_t port_ = 0;
     SimEvent stop_;
     std::mutex clientsMutex_;
+    // Signalled whenever a connection has handled what it read, or ended.
+    std::mutex drainMutex_;
+    std::condition_variable drainChanged_;
     std::list<std::unique_ptr<Client>> clients_;
     std::thread acceptor_;
 };
