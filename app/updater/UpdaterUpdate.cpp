@@ -325,6 +325,7 @@ bool Updater::_confirm_running(Module& module, uint32_t serial, bool routed, lin
     const uint64_t rebooted = aTime_GetMSTicks();
     uint32_t running = 0;
     unsigned rounds = 0;
+    unsigned unanswered = 0;
     const aErr err = aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
         rounds = attempt;
         if (!module.isConnected()) {
@@ -337,13 +338,15 @@ bool Updater::_confirm_running(Module& module, uint32_t serial, bool routed, lin
                 return connected;
         }
         running = _get_build_number(module);
-        if (running == 0)
-            return aErr(aErrNotReady);
-        return installed == 0 || running == installed ? aErr(aErrNone) : aErr(aErrVersion);
+        const bool confirmed = running != 0 && (installed == 0 || running == installed);
+        unanswered += confirmed ? 0 : 1;
+        return confirmed ? aErr(aErrNone) : running == 0 ? aErr(aErrNotReady) : aErr(aErrVersion);
     });
     char shown[MESSAGE_SIZE];
     if (err == aErrNone) {
-        if (rounds > 1)
+        // A device on its way back is not there for a round or two (USB enumerates it anew); one that was
+        // there and did not answer as the new firmware, or took longer, is worth a note.
+        if (unanswered > 0 || rounds > USB_REFRESH_ATTEMPTS)
             display.message(Level::INFO, "Module [%08X] came back after %.1f sec, running build %u", serial,
                             static_cast<double>(aTime_GetMSTicks() - rebooted) / 1000, running);
         return true;

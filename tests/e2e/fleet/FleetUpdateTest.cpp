@@ -101,13 +101,15 @@ private:
     std::map<std::string, std::vector<std::string>> rows_;
 };
 
-// Every line is one device's or no device's: a serial-number prefix stands only at the start of a line,
-// and every line of a transfer has one.
+// Every line is one device's or no device's: a serial-number prefix stands only at the start of a line
+// (a message may name a device in brackets, after a space, but a line glued to another's end would show
+// its prefix straight after that line's last character), and every line of a transfer has one.
 ::testing::AssertionResult _whole_lines(const std::string& text, const std::set<uint32_t>& serials) {
     static const std::regex PREFIX("\\[([0-9A-F]{8})\\] ");
+    static const std::regex GLUED("[^ ]\\[[0-9A-F]{8}\\] ");
     for (const std::string& line : TextLines(text)) {
         std::smatch match;
-        if (std::regex_search(line.begin() + (line.empty() ? 0 : 1), line.end(), match, PREFIX))
+        if (std::regex_search(line, match, GLUED))
             return ::testing::AssertionFailure() << "a prefix in the middle of \"" << line << "\"";
         const bool prefixed = std::regex_search(line, match, PREFIX, std::regex_constants::match_continuous);
         if (prefixed && !serials.count(std::stoul(match[1], nullptr, 16)))
