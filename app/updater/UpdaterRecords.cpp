@@ -35,7 +35,7 @@ std::string _transport_text(const DeviceInfo& device) {
     std::string text = updater_detail::_link_type_name(device.type);
     if (device.type == TCPIP)
         text += " " + updater_detail::_ip_address_text(device) + ":" + std::to_string(device.ip.ipPort);
-    if (device.routerSerialNumber != 0)
+    if (device.i2cAddress != 0)
         text += " via router " + SerialText(device.routerSerialNumber);
     return text;
 }
