@@ -6,6 +6,8 @@
 #include "aDirectory.h"
 
 #include <atomic>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,15 +69,33 @@ std::string UpdateAttempt::Finish(bool ok, const HistoryRecord& more) {
 void UpdateAttempt::_write(const char* event, const HistoryRecord& told) {
     if (serial == 0)
         return;
-    HistoryRecord record = {{"attempt", facts["attempt"]}, {"event", event}};
-    record.update(told);
     const std::string directory = BuildPath({storeDirectory.c_str(), SerialText(serial).c_str()});
+    const bool finished = std::strcmp(event, UpdateHistory::EVENT_FINISHED) == 0;
     std::string cause;
-    const aErr made = aDirectory_Ensure(directory.c_str(), DIRECTORY_MODE);
-    if (made != aErrNone)
-        cause = "could not make " + directory + ": " + aError_GetErrorText(made);
-    else if (UpdateHistory(BuildPath({directory.c_str(), UpdateHistory::FILE_NAME})).Append(record, cause))
-        return;
+    if (!startWritten && !finished) {
+        // The history of a device the store does not hold yet waits for its entry: an attempt that
+        // reaches its device has loaded a file by then, which made it, and one that fails before makes it
+        // at its end, so that a failed update leaves the store as it was but for its history.
+        struct stat status {};
+        if (stat(directory.c_str(), &status) != 0)
+            return;
+        startWritten = true;
+        if (_append(directory, UpdateHistory::EVENT_STARTED, facts, cause))
+            return;
+    } else {
+        const aErr made = finished ? aDirectory_Ensure(directory.c_str(), DIRECTORY_MODE) : aErr(aErrNone);
+        if (made != aErrNone)
+            cause = "could not make " + directory + ": " + aError_GetErrorText(made);
+        else if (_append(directory, event, told, cause))
+            return;
+    }
     if (writeFailure.empty())
         writeFailure = cause;
+}
+
+bool UpdateAttempt::_append(const std::string& directory, const char* event, const HistoryRecord& told,
+                            std::string& cause) const {
+    HistoryRecord record = {{"attempt", facts["attempt"]}, {"event", event}};
+    record.update(told);
+    return UpdateHistory(BuildPath({directory.c_str(), UpdateHistory::FILE_NAME})).Append(record, cause);
 }

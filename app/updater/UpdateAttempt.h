@@ -11,8 +11,8 @@
 // One attempt to update or recover a device as its history keeps it: a "started" record as it begins,
 // a "progress" record with each thing it learns, and a "finished" record with everything, its result,
 // the first failure shown while it ran and how long it took. A device not known yet (a recovery may
-// learn it only from its file) has its records written once it is; an attempt that never learns its
-// device has no history to go into.
+// learn it only from its file) has its records written once it is, and one the store holds no entry of
+// once the entry is there; an attempt that never learns its device has no history to go into.
 class UpdateAttempt {
 public:
     // kind: "update" or "recover"; serial 0 when the device is not known yet.
@@ -35,6 +35,8 @@ public:
 
 private:
     void _write(const char* event, const HistoryRecord& told);
+    bool _append(const std::string& directory, const char* event, const HistoryRecord& told,
+                 std::string& cause) const;
 
     FailureWitness witness;
     std::string storeDirectory;

@@ -136,7 +136,8 @@ void Updater::Record_Discovery(const std::vector<DeviceInfo>& devices) {
     std::string failure;
     try {
         UpdaterStore store(storeDirectory);
-        for (const DeviceInfo& device : devices) {
+        // In the table's order, so that the warning names the same device every time.
+        for (const DeviceInfo& device : updater_detail::_in_table_order(devices)) {
             if (device.error != 0)
                 continue;
             const std::string why = _record_device(store, device);
