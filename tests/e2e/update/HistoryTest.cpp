@@ -2,6 +2,7 @@
 // record in the device's history.jsonl, and -I -d shows them paired into attempts, with the failure the
 // run showed, the note of -l, and an attempt whose run was killed as interrupted.
 
+#include "TextLines.h"
 #include "UpdateRig.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +22,7 @@ using Json = nlohmann::json;
 
 std::vector<Json> _records(const std::string& path) {
     std::vector<Json> records;
-    std::istringstream lines(ReadWholeFile(path));
-    for (std::string line; std::getline(lines, line);)
+    for (const std::string& line : TextLines(ReadWholeFile(path)))
         records.push_back(Json::parse(line));
     return records;
 }
@@ -103,6 +102,7 @@ TEST_F(UpdateHistoryRig, KeepsEachUpdateWithItsResultNoteAndFailure) {
     EXPECT_FALSE(ok.contains("error"));
     const Json& failed = info["history"][1];
     EXPECT_EQ(failed["result"], "failed");
+    EXPECT_EQ(failed["buildBefore"], 120) << "what the device runs since the first update";
     EXPECT_EQ(failed["buildAfter"], 121);
     EXPECT_FALSE(failed.contains("note"));
     // The failure the run's own document named.
@@ -119,7 +119,7 @@ TEST_F(UpdateHistoryRig, KeepsEachUpdateWithItsResultNoteAndFailure) {
         << table.out;
     EXPECT_NE(table.out.find("  update   ok                  100         120  TCPIP    "), std::string::npos)
         << table.out;
-    EXPECT_NE(table.out.find("  update   failed              100         121  TCPIP    "), std::string::npos)
+    EXPECT_NE(table.out.find("  update   failed              120         121  TCPIP    "), std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("\n        " + refusal["message"].get<std::string>() + " (" +
                              refusal["cause"].get<std::string>() + ") [aErrParam]\n"),
