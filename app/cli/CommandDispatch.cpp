@@ -12,6 +12,7 @@
 #include "ResultPrinters.h"
 #include "SerialText.h"
 #include "StoreDirectory.h"
+#include "StoredDevice.h"
 #include "Updater.h"
 #include "UsageTexts.h"
 
@@ -96,13 +97,30 @@ int _discover(CommandResults& results, Updater& updater, const Parameters& param
     uint32_t router = parameters.routerSerialNumber;
     if (router != 0) {
         display.message(Level::INFO, "Searching for Quorvanta Network devices connected to %08X", router);
-        results.Devices(updater.Discover_QVNetwork_Devices(router, type), type, router);
+        const std::vector<DeviceInfo> devices = updater.Discover_QVNetwork_Devices(router, type);
+        updater.Record_Discovery(devices);
+        results.Devices(devices, type, router);
         return EXIT_SUCCESS;
     }
     display.message(Level::INFO, "Searching for Quorvanta devices");
     if (type == INVALID)
         type = USB;
-    results.Devices(updater.Discover_Devices(type), type, 0);
+    const std::vector<DeviceInfo> devices = updater.Discover_Devices(type);
+    updater.Record_Discovery(devices);
+    results.Devices(devices, type, 0);
+    return EXIT_SUCCESS;
+}
+
+// -I -d SERIAL: what the store holds of the device; -I alone shows nothing.
+int _show_info(CommandResults& results, Updater& updater, const Parameters& parameters) {
+    if (parameters.serialNumber == 0)
+        return EXIT_SUCCESS;
+    const std::optional<StoredDevice> device = updater.Stored_Device(parameters.serialNumber);
+    if (!device) {
+        results.Failed("info");
+        return EXIT_FAILURE;
+    }
+    results.Info(*device);
     return EXIT_SUCCESS;
 }
 
@@ -137,6 +155,7 @@ int _get_jwt(CommandResults& results, Updater& updater, const Parameters& parame
 // -U installs exactly the build named by -b or fetched by -G; without one the updater chooses.
 bool _install(UpdaterDisplayInterface& display, Updater& updater, const Parameters& parameters) {
     updater.Set_UEIBytes_Load(parameters.useUEIBytes);
+    updater.Set_History_Note(parameters.historyNote);
     uint32_t build = _get_int_arg(parameters.build.c_str());
     if (parameters.transport == TRANSPORT_RECOVER) {
         FailureStep step("recover", parameters.serialNumber);
@@ -252,6 +271,7 @@ int _run_fleet(CommandResults& results, Updater& updater, const Parameters& para
     plan.download = commands.IsSet(GET_BUILD);
     plan.install = commands.IsSet(UPDATE);
     plan.useUEIBytes = parameters.useUEIBytes;
+    plan.note = parameters.historyNote;
     FleetConsole console(_fleet_outputs(results, parameters));
     std::vector<FleetOutcome> outcomes;
     {
@@ -281,6 +301,8 @@ int _run_command(CommandResults& results, Updater& updater, const Parameters& pa
         return _list_local_builds(results, updater, parameters);
     if (commands.IsSet(GET_JWT))
         return _get_jwt(results, updater, parameters);
+    if (commands.IsSet(SHOW_INFO))
+        return _show_info(results, updater, parameters);
     return EXIT_SUCCESS;
 }
 

@@ -137,6 +137,14 @@ void CommandResults::BirdCheck(const BirdFileReport& report) {
         entry["file"] = report.path;
 }
 
+void CommandResults::Info(const StoredDevice& device) {
+    if (!jsonDisplay) {
+        _display_stored_device(console, device);
+        return;
+    }
+    _entry("info", true).update(_json_stored_device(device));
+}
+
 void CommandResults::Finish(int status) {
     if (status != EXIT_SUCCESS && Display().ErrorsShown() == 0)
         Display().message(UpdaterDisplayInterface::ERROR, "The run %s", UNEXPLAINED_FAILURE);

@@ -7,6 +7,7 @@
 #include "FleetDevice.h"
 #include "JsonDisplay.h"
 #include "JsonPrinters.h"
+#include "StoredDevice.h"
 #include "Updater.h"
 #include "UpdaterDisplayInterface.h"
 
@@ -18,9 +19,9 @@
 
 // Where a run's results go. By default the console's tables and lines. With --json, one JSON document
 // that Finish writes to the console's output: an object with an entry per command that ran ("fingerprint",
-// "download", then one of "discovery", "update", "builds", "localBuilds", "token", "check", or "store" when
-// the store could not be had), each with "ok" and, on failure, "error"; everything else the run says goes to
-// standard error meanwhile.
+// "download", then one of "discovery", "update", "builds", "localBuilds", "token", "check", "info", or
+// "store" when the store could not be had), each with "ok" and, on failure, "error"; everything else the run
+// says goes to standard error meanwhile.
 class CommandResults {
 public:
     using Clock = std::chrono::system_clock;
@@ -47,6 +48,8 @@ public:
     void Fleet(const char* command, const std::vector<FleetOutcome>& outcomes, Clock::time_point started);
     // A readable file's report; an unreadable one has had its message shown.
     void BirdCheck(const BirdFileReport& report);
+    // What the store holds of a device: its settings and its update history.
+    void Info(const StoredDevice& device);
 
     // Ends the run: a run that failed without showing why says so, then a JSON run writes its document.
     void Finish(int status);

@@ -266,7 +266,7 @@ const HandlerEntry HANDLERS[] = {
      }},
     {"-e", _accepted},
     {"-n", _accepted},
-    {"-l", _accepted},
+    {"-l", _text<&Parameters::historyNote>},
     {"-k", _accepted},
     {"--json", _flag<&Parameters::jsonOutput>},
     {"--all", _flag<&Parameters::allDevices>},

@@ -47,6 +47,8 @@ struct Parameters {
     std::string modelName;
     // --progress=json: progress events as JSON lines on standard error.
     bool progressJson = false;
+    // -l: the note that the history records of this run's updates and recoveries carry.
+    std::string historyNote;
 
     // -U and -G work on several devices at once: a list, every device, a model, or progress for programs.
     bool Fleet() const {

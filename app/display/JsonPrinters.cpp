@@ -17,19 +17,6 @@ std::string _hex(uint32_t value) {
     return text;
 }
 
-std::string _utc_text(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    time_point<system_clock, seconds> whole = floor<seconds>(when);
-    time_t wholeSeconds = system_clock::to_time_t(whole);
-    int milliseconds = static_cast<int>(duration_cast<std::chrono::milliseconds>(when - whole).count());
-    struct tm utc;
-    gmtime_r(&wholeSeconds, &utc);
-    char text[32];
-    size_t length = strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof(text) - length, ".%03dZ", milliseconds);
-    return text;
-}
-
 // A build is a number; a name in the list that is none (a stray file in the store) stays its text.
 Json _build(const std::string& text) {
     uint32_t number = 0;
@@ -121,6 +108,17 @@ Json _json_builds(const std::map<std::string, std::string>& builds, uint32_t ser
     return list;
 }
 
+Json _json_stored_device(const StoredDevice& device) {
+    Json entry;
+    _json_serial(entry, "serial", device.serial);
+    entry["directory"] = device.directory;
+    entry["settings"] = Json::object();
+    for (const auto& [key, value] : device.settings)
+        entry["settings"][key] = value;
+    entry["history"] = device.history;
+    return entry;
+}
+
 Json _json_fingerprint(const Fingerprint& fingerprint) {
     Json words = Json::array();
     Json hex = Json::array();
@@ -131,10 +129,24 @@ Json _json_fingerprint(const Fingerprint& fingerprint) {
     return {{"words", words}, {"hex", hex}};
 }
 
+std::string _json_time(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    time_point<system_clock, seconds> whole = floor<seconds>(when);
+    time_t wholeSeconds = system_clock::to_time_t(whole);
+    int milliseconds = static_cast<int>(duration_cast<std::chrono::milliseconds>(when - whole).count());
+    struct tm utc;
+    gmtime_r(&wholeSeconds, &utc);
+    char text[32];
+    size_t length = strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof(text) - length, ".%03dZ", milliseconds);
+    return text;
+}
+
 Json _json_times(std::chrono::system_clock::time_point started,
                  std::chrono::system_clock::time_point finished) {
     std::chrono::duration<double> seconds = finished - started;
-    return {{"started", _utc_text(started)}, {"finished", _utc_text(finished)}, {"seconds", seconds.count()}};
+    return {
+        {"started", _json_time(started)}, {"finished", _json_time(finished)}, {"seconds", seconds.count()}};
 }
 
 } // namespace updater_detail

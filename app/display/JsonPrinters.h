@@ -5,6 +5,7 @@
 #include "DeviceInfo.h"
 #include "FailureRecord.h"
 #include "Fingerprint.h"
+#include "StoredDevice.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,8 +33,12 @@ Json _json_builds(const std::map<std::string, std::string>& builds, uint32_t ser
 Json _json_bird_report(const BirdFileReport& report);
 // {"code": the aErr name, "message", "cause", and when known "device" ("%08X") and "step"}.
 Json _json_failure(const FailureRecord& failure);
+// {"serial", "serialNumber", "directory", "settings": {key: value}, "history": [attempts, oldest first]}.
+Json _json_stored_device(const StoredDevice& device);
 // {"words": [four numbers], "hex": [their "%08X" texts]}.
 Json _json_fingerprint(const Fingerprint& fingerprint);
+// The time as an ISO 8601 UTC text to the millisecond, YYYY-MM-DDThh:mm:ss.sssZ.
+std::string _json_time(std::chrono::system_clock::time_point when);
 // {"started", "finished": ISO 8601 UTC texts to the millisecond, "seconds": the time between them}.
 Json _json_times(std::chrono::system_clock::time_point started,
                  std::chrono::system_clock::time_point finished);

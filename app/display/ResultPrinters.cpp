@@ -3,7 +3,7 @@
 namespace {
 
 const char* const APP_NAME = "Updater";
-const char* const APP_VERSION = "Version: 2.11.4 Sep 23 2025";
+const char* const APP_VERSION = "Version: " QV_TOOL_VERSION " Sep 23 2025";
 
 } // namespace
 

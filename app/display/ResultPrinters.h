@@ -4,6 +4,7 @@
 #include "BirdFileReport.h"
 #include "DeviceInfo.h"
 #include "Fingerprint.h"
+#include "StoredDevice.h"
 #include "UpdaterDisplayInterface.h"
 
 #include <cstdint>
@@ -26,6 +27,9 @@ void _display_builds(UpdaterDisplayInterface& display, const std::map<std::strin
 // row is formatted by its device's own link type.
 void _display_device_list(UpdaterDisplayInterface& display, const std::vector<DeviceInfo>& devices,
                           linkType type);
+// What the store holds of a device: its settings, key by key, and its update history as a table, oldest
+// attempt first, each failed or interrupted one with what ended it below its row.
+void _display_stored_device(UpdaterDisplayInterface& display, const StoredDevice& device);
 // Devices answer discovery in no fixed order; tables and documents list them by transport, then serial
 // number, then module, so that two runs over the same devices read the same.
 std::vector<DeviceInfo> _in_table_order(std::vector<DeviceInfo> devices);

@@ -22,6 +22,7 @@ void UpdaterDisplayInterface::message(int level, const char* format, ...) {
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     if (level == ERROR) {
+        FailureWitness::Shown(text);
         ++errorsShown;
         error_message(text);
     } else
@@ -35,6 +36,7 @@ void UpdaterDisplayInterface::failure(aErr code, const std::string& message, con
     const FailureRecord record{code, message, cause, where.device, where.step};
     // Whole first, so that a display keeping the first failure keeps this one rather than its text.
     failed(record);
+    FailureWitness::Failed(record);
     ++errorsShown;
     error_message(record.Text().c_str());
 }

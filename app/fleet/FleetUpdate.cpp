@@ -47,6 +47,7 @@ FleetOutcome _update_device(const FleetDevice& device, const FleetPlan& plan, Fl
     FleetDeviceDisplay display(console, device.serial);
     Updater updater(plan.serverUrl, plan.storeDirectory, display);
     updater.Set_UEIBytes_Load(plan.useUEIBytes);
+    updater.Set_History_Note(plan.note);
     const bool named = plan.build != 0 || !plan.birdFile.empty();
     uint32_t build = plan.build;
     bool ok = true;

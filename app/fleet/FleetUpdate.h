@@ -20,6 +20,7 @@ struct FleetPlan {
     bool download = false; // -G: the build is downloaded first
     bool install = true;   // -U
     bool useUEIBytes = true;
+    std::string note; // -l: the note of every device's history record
 };
 
 // Devices worked on at once. A device's update mostly waits (for its loader to start, for it to come

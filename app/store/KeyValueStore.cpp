@@ -212,6 +212,7 @@ void KeyValueStore::_save_stamped(const std::string& stamp) {
 
     ReplaceFileResult result =
         ReplaceFile(path, [this](aFile* file) { return _write_entries(file, entries); });
+    saveError = result.error;
     if (!result.opened) {
         Log::log(DEBUG_Attributes, "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n",
                  path.c_str(), result.error);

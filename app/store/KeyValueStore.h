@@ -47,6 +47,10 @@ public:
 
     const std::string& GetPath() const { return path; }
     bool IsModified() const { return modified; }
+    // Every entry, in key order.
+    const std::map<std::string, std::string>& Entries() const { return entries; }
+    // The system error number of the last save when it failed; 0 when it succeeded.
+    int SaveError() const { return saveError; }
 
     // The current local time as "Thu Dec 10 00:18:07 2025".
     static std::string CurrentTimeText();
@@ -57,6 +61,7 @@ private:
     std::string path;
     std::map<std::string, std::string> entries;
     bool modified = false;
+    int saveError = 0;
 };
 
 #endif

@@ -98,4 +98,32 @@ private:
     std::optional<FailureRecord> first;
 };
 
+// While it lives, keeps the first failure that the calling thread shows through any display: an
+// update's history says why the update failed, whoever displayed it. Witnesses nest; each sees the
+// failures shown while it lives.
+class FailureWitness {
+public:
+    FailureWitness() : outer(current) { current = this; }
+    ~FailureWitness() { current = outer; }
+    FailureWitness(const FailureWitness&) = delete;
+    FailureWitness& operator=(const FailureWitness&) = delete;
+
+    // For the displays: a failure shown whole, or an error shown as a message alone.
+    static void Failed(const FailureRecord& failure) {
+        for (FailureWitness* witness = current; witness != nullptr; witness = witness->outer)
+            witness->first.Failed(failure);
+    }
+    static void Shown(const char* text) {
+        for (FailureWitness* witness = current; witness != nullptr; witness = witness->outer)
+            witness->first.Shown(text);
+    }
+
+    const std::optional<FailureRecord>& First() const { return first.Get(); }
+
+private:
+    FailureWitness* outer;
+    FirstFailure first;
+    static inline thread_local FailureWitness* current = nullptr;
+};
+
 #endif

@@ -6,6 +6,7 @@
 #include "Fingerprint.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,8 @@
 class BirdFile;
 enum class BirdUse;
 class DeviceLock;
+struct StoredDevice;
+class UpdateAttempt;
 class UpdaterDisplayInterface;
 class UpdaterStore;
 class UpdaterStoreItem;
@@ -37,6 +40,13 @@ public:
     static constexpr const char* KEY_LAST_DOWNLOAD_DATE = "LAST_DOWNLOAD_DATE";
     static constexpr const char* KEY_LATEST_TRANSFER = "LATEST_TRANSFER";
     static constexpr const char* KEY_LAST_TRANSFER_DATE = "LAST_TRANSFER_DATE";
+    // What discovery read of a device, and when.
+    static constexpr const char* KEY_DISCOVERED_MODEL = "DISCOVERED_MODEL";
+    static constexpr const char* KEY_DISCOVERED_VERSION = "DISCOVERED_VERSION";
+    static constexpr const char* KEY_DISCOVERED_BUILD = "DISCOVERED_BUILD";
+    static constexpr const char* KEY_DISCOVERED_NAME = "DISCOVERED_NAME";
+    static constexpr const char* KEY_DISCOVERED_TRANSPORT = "DISCOVERED_TRANSPORT";
+    static constexpr const char* KEY_LAST_DISCOVERY_DATE = "LAST_DISCOVERY_DATE";
     // Searches for a device that restarted into its loader, one second apart.
     static constexpr unsigned CONNECT_ATTEMPTS = 15;
     // Attempts per firmware block.
@@ -56,6 +66,8 @@ public:
 
     // Whether firmware goes to the device as UEI byte strings (faster) rather than packet by packet.
     void Set_UEIBytes_Load(bool flag);
+    // The note that the history records of the updates and recoveries from now on carry (empty: none).
+    void Set_History_Note(const std::string& note);
 
     // The devices reachable over the transport (INVALID: USB, then TCP/IP), each read for its version,
     // build and name; a device that could not be read carries the error of the failed step. With wanted
@@ -65,6 +77,13 @@ public:
     // The modules on the I2C network behind a router (type INVALID: wherever the router is seen).
     // Empty when the router cannot be found, connected or asked to route to this host.
     std::vector<DeviceInfo> Discover_QVNetwork_Devices(uint32_t router, linkType type);
+    // Records what discovery read of each device that was read without error in that device's settings:
+    // model, version, build, name, transport and when. A store that cannot be written is warned of once.
+    void Record_Discovery(const std::vector<DeviceInfo>& devices);
+    // The device's settings and update history as the store holds them; none, with the reason shown, when
+    // the store has no such device. Lines of the history that are no whole record are skipped with a
+    // warning.
+    std::optional<StoredDevice> Stored_Device(uint32_t serial);
 
     // Downloads a build (decimal text; empty for the server's current build) into the device's store
     // directory and records it as the latest download. Returns the build stored, or 0 on failure.
@@ -83,7 +102,8 @@ public:
     // Installs a BIRD file on a running device: the file at birdFile, or else the stored build (0: the
     // server's current build when stored, else the latest download, else the latest installation). The
     // device is reached directly, or through the router with that serial number (moduleAddress 0: found
-    // on the router's network). Records the installation in the device's settings; false on failure.
+    // on the router's network). Records the installation in the device's settings, and the attempt in its
+    // history whatever its result; false on failure.
     bool Update_Firmware(uint32_t serial, uint32_t build, const std::string& birdFile, uint8_t moduleAddress,
                          uint32_t router, bool override);
 
@@ -93,7 +113,8 @@ public:
     bool Get_Fingerprint(Fingerprint& fingerprint, const std::string& port, uint32_t serial,
                          const std::string& birdFile, uint32_t baud, bool resetAfter);
     // Installs firmware on a device whose firmware is damaged, through its boot ROM: the file at birdFile,
-    // or the build the server names for the chip (build 0) or the build given. False on failure.
+    // or the build the server names for the chip (build 0) or the build given. The attempt goes into the
+    // device's history once the device is known. False on failure.
     bool Recover_Firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
                           const std::string& birdFile);
 
@@ -129,6 +150,17 @@ private:
     // Every device is opened directly, never through a sharing server.
     static aErr _disableEther(Korvalen::Quorvanta::Module& module, UpdaterDisplayInterface& display);
 
+    // Runs an update or a recovery (kind "update" or "recover") as one attempt of the device's history:
+    // recorded as started, then finished with its result and the first failure shown meanwhile. A
+    // recovery names the port it reaches the boot ROM through.
+    bool _recorded(const char* kind, uint32_t serial, const std::string& recoveryPort,
+                   const std::function<bool()>& run);
+    bool _update_firmware(uint32_t serial, uint32_t build, const std::string& birdFile, uint8_t moduleAddress,
+                          uint32_t router, bool override);
+    bool _recover_firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
+                           const std::string& birdFile);
+    // Tells the attempt under way how the device was reached and which build it ran.
+    void _note_connection(Korvalen::Quorvanta::Module& module, linkType transport, uint32_t router);
     // Takes the device's lock for this run; shows why not (another run holds it, or no lock file).
     bool _lock_device(DeviceLock& lock, uint32_t serial);
     // Firmware update: the build to install when none was named, and the stages of the installation.
@@ -184,6 +216,9 @@ private:
     bool useUEIBytes = false;
     ChipFamily chipFamily = CHIP_NONE;
     FirmwareFile lastFirmwareFile;
+    std::string historyNote;
+    // The update or recovery under way, for the stages that learn what its history record tells.
+    UpdateAttempt* attempt = nullptr;
 };
 
 #endif

@@ -28,6 +28,12 @@ constexpr uint32_t RECONNECT_DELAY_MS = 1000;
 
 bool Updater::Recover_Firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
                                const std::string& birdFile) {
+    return _recorded("recover", serial, port,
+                     [&] { return _recover_firmware(port, build, baud, serial, birdFile); });
+}
+
+bool Updater::_recover_firmware(const std::string& port, uint32_t build, uint32_t baud, uint32_t serial,
+                                const std::string& birdFile) {
     lastFirmwareFile = {};
     // Recovery loaders share one serial number, so one recovery runs at a time on the host.
     DeviceLock lock;

@@ -136,6 +136,13 @@ uint32_t Updater::Choose_Build(uint32_t serial) {
 
 bool Updater::Update_Firmware(uint32_t serial, uint32_t build, const std::string& birdFile,
                               uint8_t moduleAddress, uint32_t router, bool override) {
+    return _recorded("update", serial, "", [&] {
+        return _update_firmware(serial, build, birdFile, moduleAddress, router, override);
+    });
+}
+
+bool Updater::_update_firmware(uint32_t serial, uint32_t build, const std::string& birdFile,
+                               uint8_t moduleAddress, uint32_t router, bool override) {
     lastFirmwareFile = {};
     if (serial == 0) {
         display.message(Level::ERROR, "Update command must specify the specific device");
@@ -265,6 +272,8 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
         transport = _connect_direct(module, serial, err, cause);
         if (err != aErrNone)
             _connect_failure(display, err, "Failed to connect to module [%08X]", serial, cause);
+        else
+            _note_connection(module, transport, router);
         return err;
     }
     if (module.getModuleAddress() == 0) {
@@ -297,6 +306,8 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
     err = module.connectThroughLinkModule(&routerModule);
     if (err != aErrNone)
         _connect_failure(display, err, "Failed to connect to module [%08X]", serial, aCause_TextFor(err));
+    else
+        _note_connection(module, transport, router);
     return err;
 }
 

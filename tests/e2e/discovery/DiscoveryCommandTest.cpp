@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
 using qvtest::DeviceSetup;
+using qvtest::NETNS_ADDRESS_TEXT;
 using qvtest::NetworkDevice;
 
 const std::string NETWORK_HEADER =
@@ -229,6 +232,63 @@ TEST(DiscoverCommand, JsonHoldsTheTablesData) {
             EXPECT_FALSE(entry.contains("routerSerial"));
         }
     }
+}
+
+// The settings file's line for the key, or "(absent)".
+std::string _setting(const std::string& settings, const std::string& key) {
+    for (const std::string& line : TextLines(settings))
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return "(absent)";
+}
+
+// -D records what it read of each device in that device's settings, only of the devices it read whole; a
+// store it cannot write is warned of once, and the devices are listed all the same.
+TEST(DiscoverCommand, RecordsWhatItReadInTheSettingsOfEachDevice) {
+    NetworkDevice current({0x1A2B3C4D, 2, 13, V2_10_4, 99511694, "bench switch"});
+    NetworkDevice silent({0x5EEDF00D, 8, 20, V2_10_4, 4242, "quiet"});
+    silent.device.Faults().DropRepliesTo(qvsim::SimSystemEntity::COMMAND);
+    NetworkDevice router({0xD272031D, 6, 17, V2_10_4, 5000, "router"});
+    router.AddChildren({{0x2181F0EE, 4, 18, V2_10_4, 5000, ""}});
+    auto run = [](const std::string& store, std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"-i", store, "-u", "http://127.0.0.1:9/cgi/u"});
+        return RunProcess(UPDATER_PATH, arguments, 60000, {SHORT_WINDOWS});
+    };
+    TempDirectory store;
+    const std::string devices = store / "updater/";
+    ProcessResult direct = run(store.Path(), {"-D", "-t", "TCPIP"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.err, "");
+    const std::string settings = ReadWholeFile(devices + "1A2B3C4D/.settings");
+    EXPECT_EQ(_setting(settings, "DISCOVERED_MODEL"), "USBSwitch") << settings;
+    EXPECT_EQ(_setting(settings, "DISCOVERED_VERSION"), "2.10.4");
+    EXPECT_EQ(_setting(settings, "DISCOVERED_BUILD"), "99511694");
+    EXPECT_EQ(_setting(settings, "DISCOVERED_NAME"), "bench switch");
+    EXPECT_EQ(_setting(settings, "DISCOVERED_TRANSPORT"),
+              std::string("TCPIP ") + NETNS_ADDRESS_TEXT + ":" + std::to_string(current.server.Port()));
+    EXPECT_TRUE(std::regex_match(_setting(settings, "LAST_DISCOVERY_DATE"),
+                                 std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}")))
+        << settings;
+    EXPECT_FALSE(std::filesystem::exists(devices + "5EEDF00D")) << "a device that could not be read";
+
+    ProcessResult routed = run(store.Path(), {"-D", "-t", "TCPIP", "-r", "D272031D"});
+    ASSERT_EQ(routed.status, 0) << routed.err;
+    const std::string module = ReadWholeFile(devices + "2181F0EE/.settings");
+    EXPECT_EQ(_setting(module, "DISCOVERED_MODEL"), "IOModule") << module;
+    EXPECT_EQ(_setting(module, "DISCOVERED_TRANSPORT"), std::string("TCPIP ") + NETNS_ADDRESS_TEXT + ":" +
+                                                            std::to_string(router.server.Port()) +
+                                                            " via router D272031D");
+
+    // Files where the devices' directories belong.
+    TempDirectory blocked;
+    std::filesystem::create_directories(blocked / "updater");
+    WriteWholeFile(blocked / "updater/1A2B3C4D", "");
+    WriteWholeFile(blocked / "updater/D272031D", "");
+    ProcessResult warned = run(blocked.Path(), {"-D", "-t", "TCPIP"});
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_EQ(warned.err, "Warning: what discovery found could not be recorded in the store (UpdaterStore: " +
+                              blocked.Path() + "/updater/1A2B3C4D exists and is a file)\n");
+    EXPECT_NE(warned.out.find("    1A2B3C4D  02       00      USBSwitch"), std::string::npos) << warned.out;
 }
 
 } // namespace

@@ -142,6 +142,18 @@ TEST_F(LpcRecovery, InstallsTheDecodedImageByteExactAndStartsIt) {
     EXPECT_EQ(copies.back(), "C 0 268439552 4096");
     EXPECT_TRUE(std::filesystem::exists(StoreFile(BUILD, RECOVERED_SERIAL)))
         << "the server's build is stored";
+
+    // The device the server named for the chip keeps the recovery in its history.
+    ProcessResult info = Run({"--json", "-I", "-d", Hex(RECOVERED_SERIAL)});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const nlohmann::json history = nlohmann::json::parse(info.out)["info"]["history"];
+    ASSERT_EQ(history.size(), 1u) << history;
+    EXPECT_EQ(history[0]["kind"], "recover");
+    EXPECT_EQ(history[0]["result"], "ok");
+    EXPECT_EQ(history[0]["transport"], "RECOVER");
+    EXPECT_EQ(history[0]["port"], chip.pty.SlavePath());
+    EXPECT_EQ(history[0]["buildAfter"], BUILD);
+    EXPECT_EQ(history[0]["file"], StoreFile(BUILD, RECOVERED_SERIAL));
 }
 
 // A chip at the data sheet's pace and one twice as slow, on a line at 115200 baud: erasing the whole

@@ -39,19 +39,6 @@ struct FailureClass {
     uint32_t device;
 };
 
-// Build 120 stored, and a device that answers no firmware block's checksum: an update started stays in
-// the middle of its firmware until the case ends it.
-class HeldUpdate : public UpdateRig {
-protected:
-    void HoldUpdatesInTheirFirmware() {
-        MakeBird(120).Write(StoreFile(120));
-        qvsim::SimUpgradeFaults unansweredSums;
-        unansweredSums.silent[qvsim::SimUpgradeEntity::STEP_SUM] = qvsim::SimUpgradeFaults::ALWAYS;
-        unansweredSums.firmwareOnly = true;
-        upgrade->SetFaults(unansweredSums);
-    }
-};
-
 } // namespace
 
 TEST_F(UpdateRig, EveryFailureClassSaysWhyOnTheConsoleAndInTheDocument) {

@@ -128,6 +128,14 @@ ProcessResult UpdateRig::Update(const std::vector<std::string>& arguments, uint3
     return Run(all);
 }
 
+void HeldUpdate::HoldUpdatesInTheirFirmware() {
+    MakeBird(120).Write(StoreFile(120));
+    qvsim::SimUpgradeFaults unansweredSums;
+    unansweredSums.silent[qvsim::SimUpgradeEntity::STEP_SUM] = qvsim::SimUpgradeFaults::ALWAYS;
+    unansweredSums.firmwareOnly = true;
+    upgrade->SetFaults(unansweredSums);
+}
+
 ProcessResult ServerRig::Run(const std::vector<std::string>& arguments,
                              const std::function<void(pid_t)>& started) {
     std::vector<std::string> all = arguments;

@@ -96,6 +96,13 @@ protected:
     std::shared_ptr<qvsim::SimUpgradeEntity> upgrade;
 };
 
+// Build 120 stored, and a device that answers no firmware block's checksum: an update started stays in
+// the middle of its firmware until the case ends it.
+class HeldUpdate : public UpdateRig {
+protected:
+    void HoldUpdatesInTheirFirmware();
+};
+
 } // namespace qvtest
 
 #endif
