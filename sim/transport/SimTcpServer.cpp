@@ -171,17 +171,20 @@ void SimTcpServer::Reap() {
     clients_.remove_if([](const std::unique_ptr<Client>& client) { return client->Done(); });
 }
 
+// The port closes before the connections do, as a device that goes away stops taking connections at
+// once: a host that makes its connection again the moment its old one ends is refused, rather than left
+// in the backlog of a listener nobody accepts from any more.
 void SimTcpServer::Stop() {
     stop_.Signal();
     if (acceptor_.joinable()) {
         acceptor_.join();
     }
+    listener_.Reset();
     std::lock_guard lock(clientsMutex_);
     for (auto& client : clients_) {
         client->Interrupt();
     }
     clients_.clear();
-    listener_.Reset();
 }
 
 } // namespace qvsim

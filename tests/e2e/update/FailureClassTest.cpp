@@ -243,10 +243,11 @@ TEST_F(HeldUpdate, ASecondRunOnADeviceBeingUpdatedIsRefusedNamingTheFirst) {
     EXPECT_EQ(after.status, 0) << after.err;
 }
 
-// A device that vanishes in the middle of its firmware: the link's reader meets the end of the connection
-// and the refused attempt to make it again, and the user reads what it met.
-TEST_F(UpdateRig, ADeviceThatVanishesMidFirmwareIsNamedWithWhatTheConnectionMet) {
-    MakeBird(120).Write(StoreFile(120));
+// A device that vanishes in the middle of its firmware (held there, so that it cannot finish first): the
+// link's reader meets the end of the connection and the refused attempt to make it again, and the user
+// reads what it met.
+TEST_F(HeldUpdate, ADeviceThatVanishesMidFirmwareIsNamedWithWhatTheConnectionMet) {
+    HoldUpdatesInTheirFirmware();
     const uint16_t port = network.server.Port();
     std::thread vanish([this] {
         if (network.device.WaitFor(FirmwareBegun, std::chrono::seconds(60)))
@@ -258,9 +259,11 @@ TEST_F(UpdateRig, ADeviceThatVanishesMidFirmwareIsNamedWithWhatTheConnectionMet)
     const Json error = Json::parse(run.out)["update"]["error"];
     EXPECT_EQ(error.value("code", ""), "aErrConnection") << error;
     EXPECT_EQ(error.value("step", ""), "firmware") << error;
-    EXPECT_EQ(error.value("cause", ""), std::string("connection to the device lost: connect ") +
-                                            NETNS_ADDRESS_TEXT + ":" + std::to_string(port) +
-                                            ": Connection refused; the device waits in its loader; run the "
-                                            "same command again to finish")
-        << error;
+    // The attempt to connect again is refused, or reset when it caught the port closing.
+    const std::string cause = error.value("cause", "");
+    EXPECT_TRUE(cause.starts_with(std::string("connection to the device lost: connect ") +
+                                  NETNS_ADDRESS_TEXT + ":" + std::to_string(port) + ": Connection re"))
+        << cause;
+    EXPECT_TRUE(cause.ends_with("; the device waits in its loader; run the same command again to finish"))
+        << cause;
 }
