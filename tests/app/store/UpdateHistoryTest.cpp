@@ -82,7 +82,7 @@ TEST(UpdateHistory, PairsTheRecordsOfEachAttempt) {
         HistoryRecord{{"note", "no attempt"}},
     };
     const std::vector<HistoryRecord> attempts =
-        HistoryAttempts(records, [](const HistoryRecord& attempt) { return attempt["pid"] == 13; });
+        HistoryAttempts(records, [](const HistoryRecord& attempt) { return attempt.value("pid", 0) == 13; });
     ASSERT_EQ(attempts.size(), 5u);
     EXPECT_EQ(attempts[0], HistoryRecord({{"attempt", "a"},
                                           {"kind", "update"},
