@@ -35,6 +35,22 @@ void _sync_directory_of(const std::string& path) {
         fsync(entry.fd);
 }
 
+// The members its readers take by their kind have that kind: a line edited by hand, or written by
+// something else, is passed over like a torn one rather than ending the reader.
+bool _well_formed(const HistoryRecord& record) {
+    if (!record.is_object())
+        return false;
+    for (const char* text : {"attempt", "event", "result", "started"})
+        if (record.contains(text) && !record[text].is_string())
+            return false;
+    if (record.contains("pid") && !record["pid"].is_number_integer())
+        return false;
+    if (!record.contains("error"))
+        return true;
+    const HistoryRecord& error = record["error"];
+    return error.is_object() && (!error.contains("cause") || error["cause"].is_string());
+}
+
 std::string _result(const HistoryRecord& merged) {
     return merged.value("result", "");
 }
@@ -83,7 +99,7 @@ bool UpdateHistory::Read(std::vector<HistoryRecord>& records, std::vector<size_t
         if (line.empty())
             continue;
         HistoryRecord record = HistoryRecord::parse(line, nullptr, false);
-        if (record.is_object())
+        if (_well_formed(record))
             records.push_back(std::move(record));
         else
             skipped.push_back(number);

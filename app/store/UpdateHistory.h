@@ -32,7 +32,8 @@ public:
     bool Append(const HistoryRecord& record, std::string& cause) const;
 
     // The records in file order; a line that is not one whole JSON object (cut short by a crash in
-    // mid-write) is left out and its number, counted from 1, added to skipped. A missing file holds no
+    // mid-write), or whose members are not of their kinds, is left out and its number, counted from 1,
+    // added to skipped. A missing file holds no
     // records. False with why in cause when the file is there but cannot be read.
     bool Read(std::vector<HistoryRecord>& records, std::vector<size_t>& skipped, std::string& cause) const;
 

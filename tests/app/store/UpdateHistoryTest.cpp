@@ -26,8 +26,8 @@ std::vector<HistoryRecord> _read(const UpdateHistory& history, std::vector<size_
 
 } // namespace
 
-// Records go in one whole line each; a line a crash cut short is passed over by the reader, and the next
-// record still gets a line of its own.
+// Records go in one whole line each; a line a crash cut short, or one whose members are of other kinds, is
+// passed over by the reader, and the next record still gets a line of its own.
 TEST(UpdateHistory, AppendsWholeLinesAndPassesOverOneCutShort) {
     TempDirectory directory;
     const UpdateHistory history(directory / UpdateHistory::FILE_NAME);
@@ -37,20 +37,22 @@ TEST(UpdateHistory, AppendsWholeLinesAndPassesOverOneCutShort) {
     std::string cause;
     const HistoryRecord first = _record("1", "started", {{"note", "line one\nline two \xff"}});
     ASSERT_TRUE(history.Append(first, cause)) << cause;
-    std::ofstream(history.Path(), std::ios::app) << R"({"attempt":"1","event":"fin)";
+    std::ofstream(history.Path(), std::ios::app) << "{\"attempt\":1,\"result\":5}\n"
+                                                 << R"({"attempt":"1","event":"fin)";
     const HistoryRecord second = _record("2", "started");
     ASSERT_TRUE(history.Append(second, cause)) << cause;
 
     const std::string text = ReadWholeFile(history.Path());
     EXPECT_EQ(text,
               "{\"attempt\":\"1\",\"event\":\"started\",\"note\":\"line one\\nline two \xEF\xBF\xBD\"}\n"
+              "{\"attempt\":1,\"result\":5}\n"
               "{\"attempt\":\"1\",\"event\":\"fin\n"
               "{\"attempt\":\"2\",\"event\":\"started\"}\n");
     const std::vector<HistoryRecord> records = _read(history, skipped);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["note"], "line one\nline two \xEF\xBF\xBD");
     EXPECT_EQ(records[1], second);
-    EXPECT_EQ(skipped, std::vector<size_t>{2});
+    EXPECT_EQ(skipped, (std::vector<size_t>{2, 3})) << "a record of the wrong kinds, and a torn one";
 }
 
 TEST(UpdateHistory, SaysWhyItCannotBeWrittenOrRead) {
