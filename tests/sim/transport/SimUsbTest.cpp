@@ -211,9 +211,15 @@ TEST_F(SimUsbRig, ComesBackWithANewDeviceNumberAndAnotherProductIdInTheSameConte
 TEST_F(SimUsbRig, ADeviceNumberComesRoundAgainAfterEveryOther) {
     const uint8_t start = port.Record().address;
     std::set<uint8_t> seen = {start};
+    // Each plug is seen by the host before the next, so that the emulator's uevents never pile up unread
+    // (umockdev gives up when its socket fills, as it can on a slow, instrumented run).
     do {
         port.Unplug();
         port.Plug();
+        const uint8_t address = port.Record().address;
+        ASSERT_TRUE(host.WaitForDevices(
+            [&](const Devices& devices) { return devices.size() == 1 && devices[0].address == address; },
+            EVENT_WAIT));
     } while (seen.insert(port.Record().address).second);
     EXPECT_EQ(port.Record().address, start);
     EXPECT_GT(seen.size(), 100u);
