@@ -184,6 +184,10 @@ private:
     // the reconnection rounds; shows why not.
     bool _confirm_running(Korvalen::Quorvanta::Module& module, uint32_t serial, bool routed,
                           linkType transport, uint32_t installed);
+    // One round of looking for a device that restarted: a fresh USB context every third round (a context
+    // can keep a stale view of a bus the device left and re-joined), then _connect_to_any.
+    static aErr _search_round(Korvalen::Quorvanta::Module& module, linkType transport,
+                              const std::vector<uint32_t>& serials, unsigned attempt);
     // One round: the first of the serial numbers a connection can be made to.
     static aErr _connect_to_any(Korvalen::Quorvanta::Module& module, linkType transport,
                                 const std::vector<uint32_t>& serials);

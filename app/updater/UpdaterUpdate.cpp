@@ -318,13 +318,17 @@ std::optional<aErr> Updater::_connect_for_update(Module& module, uint32_t serial
 aErr Updater::_reconnect_after_loader(Module& module, linkType transport,
                                       const std::vector<uint32_t>& serials) {
     module.disconnect();
-    return aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS, [&](unsigned attempt) {
-        if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0) {
-            Log::log(DEBUG_APP, "Failed enumeration after 3 tries, refreshing libusb context.\n");
-            Quorvanta_libusb_exit();
-        }
-        return _connect_to_any(module, transport, serials);
-    });
+    return aPause_Retry(CONNECT_ATTEMPTS, RECONNECT_DELAY_MS,
+                        [&](unsigned attempt) { return _search_round(module, transport, serials, attempt); });
+}
+
+aErr Updater::_search_round(Module& module, linkType transport, const std::vector<uint32_t>& serials,
+                            unsigned attempt) {
+    if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0) {
+        Log::log(DEBUG_APP, "Failed enumeration after 3 tries, refreshing libusb context.\n");
+        Quorvanta_libusb_exit();
+    }
+    return _connect_to_any(module, transport, serials);
 }
 
 // The device runs its new firmware only once it says so. It is found again as it was reached (the link
@@ -342,10 +346,9 @@ bool Updater::_confirm_running(Module& module, uint32_t serial, bool routed, lin
         if (!module.isConnected()) {
             if (routed)
                 return aErr(aErrConnection);
-            if (transport == USB && attempt % USB_REFRESH_ATTEMPTS == 0)
-                Quorvanta_libusb_exit();
             module.disconnect();
-            if (const aErr connected = module.discoverAndConnect(transport, serial); connected != aErrNone)
+            if (const aErr connected = _search_round(module, transport, {serial}, attempt);
+                connected != aErrNone)
                 return connected;
         }
         running = _get_build_number(module);
